@@ -1,0 +1,65 @@
+#include "app/my_app.h"
+
+#include "app/assets.h"
+#include "app/console.h"
+#include "app/navigator.h"
+#include "screens/login.h"
+#include "screens/signin.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+constexpr QSize kWindowSize(1300, 800);
+
+bool loadQtTranslation(QTranslator &translator) {
+    const QLocale spanish(QLocale::Spanish);
+    const QStringList directories = {
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+    };
+    for (const QString &directory : directories) {
+        if (translator.load(spanish, QStringLiteral("qtbase"), QStringLiteral("_"), directory))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void setUpApplication(QApplication &app) {
+    QCoreApplication::setApplicationName(MyApp::applicationTitle.toString());
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
+
+    auto *translator = new QTranslator(&app);
+    if (loadQtTranslation(*translator))
+        QCoreApplication::installTranslator(translator);
+    else
+        Console::writeLine(QStringLiteral("Qt's Spanish translation (qtbase_es.qm) was not found; "
+                                          "Qt's own texts stay in English."));
+
+    const QStringList missingFonts = Assets::loadFonts();
+    if (!missingFonts.isEmpty())
+        Console::writeLine(QStringLiteral("Fonts not loaded: ") + missingFonts.join(u", "));
+}
+
+void applyWindowSettings(QWidget &window) {
+    window.setWindowTitle(QStringLiteral("Velmora Dashboard"));
+    window.setMaximumSize(kWindowSize);
+    window.setMinimumSize(kWindowSize);
+}
+
+MyApp::MyApp(QWidget *parent)
+    : QWidget(parent)
+    , m_navigator(new Navigator(this)) {
+    setObjectName(QStringLiteral("myApp"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+
+    m_navigator->addRoute(QStringLiteral("login"), [] { return new LoginScreen; });
+    m_navigator->addRoute(QStringLiteral("signin"), [] { return new SigninScreen; });
+    m_navigator->pushNamed(initialRoute.toString());
+}

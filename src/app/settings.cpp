@@ -1,0 +1,74 @@
+#include "app/settings.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSslConfiguration>
+
+AppSettings &AppSettings::current() {
+    static AppSettings settings = builtIn();
+    return settings;
+}
+
+AppSettings AppSettings::builtIn() {
+    return AppSettings{QUrl(QStringLiteral(VELMORA_SERVICE_URL)),
+                       QUrl(QStringLiteral(VELMORA_WEBSITE_URL)),
+                       QUrl(QStringLiteral(VELMORA_MAPS_URL))};
+}
+
+QUrl AppSettings::serviceUrl(const QString &path) const {
+    QUrl url = serviceBase;
+    QString basePath = url.path();
+    if (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + path);
+    return url;
+}
+
+void trustExtraCaCertificates(const QList<QSslCertificate> &certificates) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+QString applyCommandLine(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velmora Dashboard"));
+    parser.addHelpOption();
+    const QCommandLineOption serviceOption(
+        QStringLiteral("service"), QStringLiteral("Base address of the web service (https only)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption caOption(
+        QStringLiteral("ca-cert"),
+        QStringLiteral("PEM file of an extra certificate authority to trust."),
+        QStringLiteral("FILE"));
+    parser.addOption(serviceOption);
+    parser.addOption(caOption);
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (parser.isSet(QStringLiteral("help")))
+        return parser.helpText();
+
+    if (parser.isSet(serviceOption)) {
+        const QUrl url(parser.value(serviceOption), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
+            url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+            return QStringLiteral("--service must be an https address such as "
+                                  "https://127.0.0.1:8443, not \"%1\".")
+                .arg(parser.value(serviceOption));
+        }
+        AppSettings::current().serviceBase = url;
+    }
+    if (parser.isSet(caOption)) {
+        const QString path = parser.value(caOption);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("Cannot read the certificate file \"%1\": %2")
+                .arg(path, file.errorString());
+        const QList<QSslCertificate> certificates =
+            QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (certificates.isEmpty())
+            return QStringLiteral("\"%1\" holds no PEM certificate.").arg(path);
+        trustExtraCaCertificates(certificates);
+    }
+    return {};
+}

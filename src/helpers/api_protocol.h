@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+using Json = nlohmann::ordered_json;
+
+// Why an operation produced no result: a transport failure, an unreadable answer, or an answer
+// of the wrong shape.
+struct ApiError {
+    QString description;
+};
+
+// The outcome of one service operation: a value or an error.
+template<typename T> class ApiResult {
+public:
+    ApiResult(T value)
+        : m_value(std::move(value)) {}
+    ApiResult(ApiError error)
+        : m_value(std::move(error)) {}
+
+    bool isOk() const { return m_value.index() == 0; }
+    const T &value() const { return std::get<0>(m_value); }
+    const ApiError &error() const { return std::get<1>(m_value); }
+
+private:
+    std::variant<T, ApiError> m_value;
+};
+
+// What the service answered, before it is judged.
+struct RawAnswer {
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// The pure half of the protocol: request bodies and the judgement of answers. No network here.
+namespace ApiProtocol {
+
+// The three result forms of the service operations.
+enum class ResultForm { Account, Object, List };
+
+inline constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
+inline constexpr int kTransferTimeoutMs = 30'000;
+
+// Compact JSON, UTF-8, keys in insertion order.
+QByteArray encodeBody(const Json &body);
+
+// The charset parameter of a Content-Type value, lower-cased and unquoted; empty when absent.
+QByteArray charsetOf(const QByteArray &contentType);
+
+// The body as text by the answer's charset: strict UTF-8, ISO-8859-1 or US-ASCII; anything
+// else (or no charset) is read as ISO-8859-1.
+ApiResult<QString> decodeBody(const QByteArray &contentType, const QByteArray &body);
+
+// Parses JSON text; any syntax error is an ApiError.
+ApiResult<Json> parseJson(const QString &text);
+
+// Judges an answer for a result form. Account and Object forms give a JSON object or null (no
+// result); the List form gives a JSON array.
+ApiResult<Json> interpretAnswer(ResultForm form, const RawAnswer &answer);
+
+} // namespace ApiProtocol

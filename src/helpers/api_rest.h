@@ -1,0 +1,59 @@
+#pragma once
+
+#include "helpers/api_protocol.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+
+class QObject;
+
+using AccountResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
+using ObjectResult = ApiResult<std::optional<Json>>;  // a JSON object, or no result
+using ListResult = ApiResult<std::vector<Json>>;      // the elements of a JSON array
+
+// The only code that talks to the web service. Holds nothing: make one wherever needed.
+//
+// Every operation sends one HTTPS POST on a connection of its own and completes, on the GUI
+// thread, with its result or an ApiError. The callback runs only while `receiver` lives (pass
+// nullptr when nothing can go away before the answer); a result for a receiver that has gone
+// is dropped.
+class ApiRest final {
+public:
+    template<typename R> using Callback = std::function<void(const R &)>;
+
+    void sendLoginInformation(const QString &user, const QString &password, QObject *receiver,
+                              Callback<AccountResult> done) const;
+    void sendSigninInformation(const QString &userName, const QString &password,
+                               const QString &fullName, const QString &birth, const QString &email,
+                               QObject *receiver, Callback<AccountResult> done) const;
+    void getListDevices(const QString &token, const QString &userDeviceData, QObject *receiver,
+                        Callback<ObjectResult> done) const;
+    void getDeviceInformation(const QString &token, const QString &serialNumber,
+                              const QString &userName, QObject *receiver,
+                              Callback<ObjectResult> done) const;
+    void registerDevice(const QString &token, const QString &deviceId, const QString &owner,
+                        const QString &userDeviceData, const QString &name, const QString &type,
+                        QObject *receiver, Callback<ObjectResult> done) const;
+    void getDevicesLastLocation(const QString &token, const QString &deviceId, QObject *receiver,
+                                Callback<ObjectResult> done) const;
+    void getDeviceData(const QString &token, const QString &deviceId, int rango, QObject *receiver,
+                       Callback<ListResult> done) const;
+    void removeDevice(const QString &token, const QString &deviceId, const QString &userDeviceData,
+                      QObject *receiver, Callback<ListResult> done) const;
+
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // Sends one POST to a service path with exactly these headers and body, on a connection of
+    // its own, with the transfer timeout and the answer-size cap applied.
+    static void post(const QString &path, const Headers &headers, const QByteArray &body,
+                     qint64 maxAnswerBytes, QObject *receiver,
+                     std::function<void(const ApiResult<RawAnswer> &)> done);
+
+private:
+    static void call(const QString &path, const QString *token, const Json &body,
+                     ApiProtocol::ResultForm form, QObject *receiver,
+                     std::function<void(const ApiResult<Json> &)> done);
+};

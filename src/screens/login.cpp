@@ -1,0 +1,6 @@
+#include "screens/login.h"
+
+LoginScreen::LoginScreen(QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("loginScreen"));
+}

@@ -1,0 +1,214 @@
+#include "https_test_server.h"
+
+#include "app/settings.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace {
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+} // namespace
+
+ScriptedAnswer ScriptedAnswer::json(const QByteArray &body, int status,
+                                    const QByteArray &contentType) {
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    if (!contentType.isEmpty())
+        answer.headers.append({"Content-Type", contentType});
+    return answer;
+}
+
+QByteArray RecordedRequest::header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const QByteArray &name) const {
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+HttpsTestServer::HttpsTestServer(Identity identity, QObject *parent)
+    : QObject(parent)
+    , m_server(new QSslServer(this)) {
+    const QString dir = certificateDirectory();
+    const QString name = identity == Identity::Localhost   ? QStringLiteral("server")
+                         : identity == Identity::OtherHost ? QStringLiteral("otherhost")
+                                                           : QStringLiteral("untrusted");
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(
+        QSslCertificate(readFile(dir + QStringLiteral("/") + name + QStringLiteral(".pem"))));
+    config.setPrivateKey(
+        QSslKey(readFile(dir + QStringLiteral("/") + name + QStringLiteral(".key")), QSsl::Rsa));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
+    m_server->setSslConfiguration(config);
+
+    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
+        ++m_connections;
+        onConnection(socket);
+    });
+    connect(m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
+        while (m_server->hasPendingConnections())
+            m_server->nextPendingConnection();
+    });
+}
+
+HttpsTestServer::~HttpsTestServer() = default;
+
+bool HttpsTestServer::listen() {
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 HttpsTestServer::port() const {
+    return m_server->serverPort();
+}
+
+QUrl HttpsTestServer::baseUrl() const {
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port()));
+}
+
+void HttpsTestServer::setAnswer(const QByteArray &path, const ScriptedAnswer &answer) {
+    m_answers.insert(path, answer);
+}
+
+void HttpsTestServer::enqueueAnswer(const QByteArray &path, const ScriptedAnswer &answer) {
+    m_queued[path].enqueue(answer);
+}
+
+void HttpsTestServer::setHandler(std::function<ScriptedAnswer(const RecordedRequest &)> handler) {
+    m_handler = std::move(handler);
+}
+
+QList<RecordedRequest> HttpsTestServer::requestsTo(const QByteArray &path) const {
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest &request : m_requests) {
+        if (request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+QString HttpsTestServer::certificateDirectory() {
+    return QStringLiteral(VELMORA_TEST_CERT_DIR);
+}
+
+QSslCertificate HttpsTestServer::caCertificate() {
+    return QSslCertificate(readFile(certificateDirectory() + QStringLiteral("/ca.pem")));
+}
+
+void HttpsTestServer::trustTestCa() {
+    trustExtraCaCertificates({caCertificate()});
+}
+
+void HttpsTestServer::onConnection(QSslSocket *socket) {
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+        m_buffers.remove(socket);
+        socket->deleteLater();
+    });
+}
+
+void HttpsTestServer::onReadyRead(QSslSocket *socket) {
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+
+    for (;;) {
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        RecordedRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        qsizetype contentLength = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i);
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                contentLength = value.toLongLong();
+        }
+        if (buffer.size() < headerEnd + 4 + contentLength)
+            return;
+        request.body = buffer.mid(headerEnd + 4, contentLength);
+        buffer.remove(0, headerEnd + 4 + contentLength);
+
+        m_requests.append(request);
+        emit requestReceived(request);
+        const ScriptedAnswer answer = answerFor(request);
+        if (answer.neverAnswer)
+            continue;
+        if (answer.delayMs > 0) {
+            QTimer::singleShot(answer.delayMs, socket, [socket, answer] { send(socket, answer); });
+        } else {
+            send(socket, answer);
+        }
+    }
+}
+
+ScriptedAnswer HttpsTestServer::answerFor(const RecordedRequest &request) {
+    if (m_handler)
+        return m_handler(request);
+    auto queued = m_queued.find(request.path);
+    if (queued != m_queued.end() && !queued->isEmpty())
+        return queued->dequeue();
+    ScriptedAnswer fallback;
+    fallback.status = 404;
+    return m_answers.value(request.path, fallback);
+}
+
+void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                      reasonPhrase(answer.status) + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    socket->write(answer.body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QUrl>
+
+#include <functional>
+
+class QSslServer;
+class QSslSocket;
+
+// What the test server answers to one request.
+struct ScriptedAnswer {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers; // e.g. {"Content-Type", "application/json"}
+    QByteArray body;
+    int delayMs = 0;          // wait this long before answering
+    bool neverAnswer = false; // keep the connection open and say nothing
+
+    static ScriptedAnswer json(const QByteArray &body, int status = 200,
+                               const QByteArray &contentType = "application/json; charset=utf-8");
+};
+
+// One request as it came in.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
+    QByteArray body;                              // raw bytes
+
+    QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+    bool hasHeader(const QByteArray &name) const;
+};
+
+// An HTTPS/1.1 server on 127.0.0.1 with scripted answers per path, recording every request's
+// headers and raw body. Its certificate is signed by the committed test CA.
+class HttpsTestServer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpsTestServer)
+
+public:
+    enum class Identity { Localhost, OtherHost, Untrusted };
+
+    explicit HttpsTestServer(Identity identity = Identity::Localhost, QObject *parent = nullptr);
+    ~HttpsTestServer() override;
+
+    bool listen();
+    quint16 port() const;
+    QUrl baseUrl() const; // https://127.0.0.1:PORT
+
+    // The answer for every request to `path` (default for paths not scripted: 404, empty).
+    void setAnswer(const QByteArray &path, const ScriptedAnswer &answer);
+    // Answers used once each, in order, before falling back to setAnswer's.
+    void enqueueAnswer(const QByteArray &path, const ScriptedAnswer &answer);
+    // Computes the answer from the request; overrides the scripted ones when set.
+    void setHandler(std::function<ScriptedAnswer(const RecordedRequest &)> handler);
+
+    QList<RecordedRequest> requests() const { return m_requests; }
+    QList<RecordedRequest> requestsTo(const QByteArray &path) const;
+    void clearRequests() { m_requests.clear(); }
+    int connectionCount() const { return m_connections; }
+
+    // The test CA that signs the server certificate.
+    static QSslCertificate caCertificate();
+    // Makes this process trust the test CA (for every connection made after the call).
+    static void trustTestCa();
+    static QString certificateDirectory();
+
+signals:
+    void requestReceived(const RecordedRequest &request);
+
+private:
+    void onConnection(QSslSocket *socket);
+    void onReadyRead(QSslSocket *socket);
+    ScriptedAnswer answerFor(const RecordedRequest &request);
+    static void send(QSslSocket *socket, const ScriptedAnswer &answer);
+
+    QSslServer *m_server;
+    QHash<QByteArray, ScriptedAnswer> m_answers;
+    QHash<QByteArray, QQueue<ScriptedAnswer>> m_queued;
+    std::function<ScriptedAnswer(const RecordedRequest &)> m_handler;
+    QList<RecordedRequest> m_requests;
+    QHash<QSslSocket *, QByteArray> m_buffers;
+    int m_connections = 0;
+};

@@ -1,0 +1,305 @@
+#include "app/settings.h"
+#include "helpers/api_rest.h"
+#include "https_test_server.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+// Starts an operation and waits (on the event loop) for its result.
+template<typename R>
+std::optional<R> await(const std::function<void(ApiRest::Callback<R>)> &start, int ms = 15000) {
+    auto result = std::make_shared<std::optional<R>>();
+    start([result](const R &r) { *result = r; });
+    (void)QTest::qWaitFor([&] { return result->has_value(); }, ms);
+    return *result;
+}
+
+const QSet<QByteArray> kClientAddedHeaders = {
+    "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
+} // namespace
+
+class TestApiRest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void requestBytes_data();
+    void requestBytes();
+    void loginEscapesJson();
+    void answersOverHttps_data();
+    void answersOverHttps();
+    void eachCallHasItsOwnConnection();
+    void untrustedCertificateFails_data();
+    void untrustedCertificateFails();
+    void connectionRefusedFails();
+    void resultForReceiverThatHasGoneIsDropped();
+    void answerOverTheCapFails();
+
+private:
+    HttpsTestServer m_server;
+};
+
+void TestApiRest::initTestCase() {
+    HttpsTestServer::trustTestCa();
+    QVERIFY(m_server.listen());
+    AppSettings::current().serviceBase = m_server.baseUrl();
+}
+
+void TestApiRest::init() {
+    m_server.clearRequests();
+    m_server.setHandler({});
+}
+
+void TestApiRest::requestBytes_data() {
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("login") << 0 << QByteArray("/api/login") << false
+                           << QByteArray(R"({"username_or_email":"ana@x.mx","password":"pw"})");
+    QTest::newRow("signin")
+        << 1 << QByteArray("/api/signin") << false
+        << QByteArray(
+               R"({"username":"ana","password":"pw","name":"Ana Peña","birth":"5/Marzo/1990","email":""})");
+    QTest::newRow("list devices") << 2 << QByteArray("/list_devices") << true
+                                  << QByteArray(R"({"userDeviceData":"key-1"})");
+    QTest::newRow("device information") << 3 << QByteArray("/get_device") << true
+                                        << QByteArray(R"({"device_id":"SN-9","user_name":"ana"})");
+    QTest::newRow("register device")
+        << 4 << QByteArray("/add_device") << true
+        << QByteArray(
+               R"({"device_id":"SN-9","userOwner":"bob","name":"Ana Peña","userDeviceData":"key-1","type":"Sonometro"})");
+    QTest::newRow("last location")
+        << 5 << QByteArray("/get_location") << true << QByteArray(R"({"device_id":"SN-9"})");
+    QTest::newRow("readings, rango a JSON integer")
+        << 6 << QByteArray("/get_data") << true
+        << QByteArray(R"({"device_id":"SN-9","rango":1000})");
+    QTest::newRow("remove device")
+        << 7 << QByteArray("/remove_devices") << true
+        << QByteArray(R"({"device_id":"SN-9","userDeviceData":"key-1"})");
+}
+
+void TestApiRest::requestBytes() {
+    QFETCH(int, operation);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, withToken);
+    QFETCH(QByteArray, body);
+
+    m_server.setAnswer(path, ScriptedAnswer::json("{}"));
+    const ApiRest api;
+    const QString token = QStringLiteral("tok-123");
+    bool done = false;
+    auto object = [&](const ObjectResult &) { done = true; };
+    auto list = [&](const ListResult &) { done = true; };
+    const QString fullName = QStringLiteral("Ana Peña");
+    switch (operation) {
+    case 0:
+        api.sendLoginInformation("ana@x.mx", "pw", nullptr, object);
+        break;
+    case 1:
+        api.sendSigninInformation("ana", "pw", fullName, "5/Marzo/1990", "", nullptr, object);
+        break;
+    case 2:
+        api.getListDevices(token, "key-1", nullptr, object);
+        break;
+    case 3:
+        api.getDeviceInformation(token, "SN-9", "ana", nullptr, object);
+        break;
+    case 4:
+        api.registerDevice(token, "SN-9", "bob", "key-1", fullName, "Sonometro", nullptr, object);
+        break;
+    case 5:
+        api.getDevicesLastLocation(token, "SN-9", nullptr, object);
+        break;
+    case 6:
+        api.getDeviceData(token, "SN-9", 1000, nullptr, list);
+        break;
+    case 7:
+        api.removeDevice(token, "SN-9", "key-1", nullptr, list);
+        break;
+    }
+    QTRY_VERIFY(done);
+
+    QCOMPARE(m_server.requests().size(), 1);
+    const RecordedRequest request = m_server.requests().constFirst();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, path);
+    QCOMPARE(request.body, body);
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=UTF-8"));
+    QCOMPARE(request.hasHeader("x-access-token"), withToken);
+    if (withToken)
+        QCOMPARE(request.header("x-access-token"), token.toUtf8());
+    for (const auto &[name, value] : request.headers) {
+        const QByteArray lower = name.toLower();
+        QVERIFY2(lower == "content-type" || lower == "x-access-token" ||
+                     kClientAddedHeaders.contains(lower),
+                 name.constData());
+    }
+}
+
+void TestApiRest::loginEscapesJson() {
+    m_server.setAnswer("/api/login", ScriptedAnswer::json("{}", 401));
+    const auto result = await<AccountResult>([](auto done) {
+        ApiRest().sendLoginInformation(QStringLiteral("a\"b\\c"), QString(), nullptr, done);
+    });
+    QVERIFY(result && result->isOk());
+    QVERIFY(!result->value().has_value()); // 401: no result
+    QCOMPARE(m_server.requests().constFirst().body,
+             QByteArray(R"({"username_or_email":"a\"b\\c","password":""})"));
+}
+
+void TestApiRest::answersOverHttps_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("list devices 500 object is the result")
+        << QByteArray("/list_devices") << 500 << QByteArray("application/json")
+        << QByteArray(R"({"message":"boom"})") << true << QStringLiteral(R"({"message":"boom"})");
+    QTest::newRow("list devices 404 null gives no result")
+        << QByteArray("/list_devices") << 404 << QByteArray("application/json")
+        << QByteArray("null") << true << QStringLiteral("none");
+    QTest::newRow("readings 200 empty array")
+        << QByteArray("/get_data") << 200 << QByteArray("application/json") << QByteArray("[]")
+        << true << QStringLiteral("[]");
+    QTest::newRow("readings 404 object becomes one element")
+        << QByteArray("/get_data") << 404 << QByteArray("application/json")
+        << QByteArray(R"({"message":"x"})") << true << QStringLiteral(R"([{"message":"x"}])");
+    QTest::newRow("readings 404 null fails")
+        << QByteArray("/get_data") << 404 << QByteArray("application/json") << QByteArray("null")
+        << false << QString();
+    QTest::newRow("login 200 empty array fails")
+        << QByteArray("/api/login") << 200 << QByteArray("application/json") << QByteArray("[]")
+        << false << QString();
+    QTest::newRow("login 401 gives no result")
+        << QByteArray("/api/login") << 401 << QByteArray("application/json")
+        << QByteArray(R"({"token":"t"})") << true << QStringLiteral("none");
+    QTest::newRow("no charset: utf-8 letter arrives as two characters")
+        << QByteArray("/api/login") << 200 << QByteArray("application/json")
+        << QByteArray("{\"name\":\"Pe\xc3\xb1\x61\"}") << true
+        << QStringLiteral("{\"name\":\"PeÃ±a\"}");
+    QTest::newRow("charset utf-8 decodes")
+        << QByteArray("/api/login") << 200 << QByteArray("application/json; charset=utf-8")
+        << QByteArray("{\"name\":\"Pe\xc3\xb1\x61\"}") << true
+        << QStringLiteral("{\"name\":\"Peña\"}");
+    QTest::newRow("invalid utf-8 fails")
+        << QByteArray("/api/login") << 200 << QByteArray("application/json; charset=utf-8")
+        << QByteArray("{\"name\":\"\xff\"}") << false << QString();
+    QTest::newRow("status 204 on an object answer fails (empty body)")
+        << QByteArray("/get_location") << 204 << QByteArray() << QByteArray() << false << QString();
+}
+
+void TestApiRest::answersOverHttps() {
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ok);
+    QFETCH(QString, result);
+
+    m_server.setAnswer(path, ScriptedAnswer::json(body, status, contentType));
+    const ApiRest api;
+    std::optional<bool> gotOk;
+    QString got;
+    auto onObject = [&](const ObjectResult &r) {
+        gotOk = r.isOk();
+        if (r.isOk())
+            got = r.value() ? QString::fromStdString(r.value()->dump()) : QStringLiteral("none");
+    };
+    auto onList = [&](const ListResult &r) {
+        gotOk = r.isOk();
+        if (r.isOk())
+            got = QString::fromStdString(Json(r.value()).dump());
+    };
+    if (path == "/api/login")
+        api.sendLoginInformation("u", "p", nullptr, onObject);
+    else if (path == "/list_devices")
+        api.getListDevices("t", "k", nullptr, onObject);
+    else if (path == "/get_location")
+        api.getDevicesLastLocation("t", "d", nullptr, onObject);
+    else
+        api.getDeviceData("t", "d", 1, nullptr, onList);
+    QTRY_VERIFY(gotOk.has_value());
+    QCOMPARE(*gotOk, ok);
+    if (ok)
+        QCOMPARE(got, result);
+}
+
+void TestApiRest::eachCallHasItsOwnConnection() {
+    m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
+    const int before = m_server.connectionCount();
+    int answers = 0;
+    for (int i = 0; i < 3; ++i)
+        ApiRest().getDeviceData("t", "d", 1, nullptr, [&](const ListResult &) { ++answers; });
+    QTRY_COMPARE(answers, 3);
+    QCOMPARE(m_server.connectionCount() - before, 3);
+}
+
+void TestApiRest::untrustedCertificateFails_data() {
+    QTest::addColumn<int>("identity");
+    QTest::newRow("certificate from an unknown CA") << int(HttpsTestServer::Identity::Untrusted);
+    QTest::newRow("certificate for another host") << int(HttpsTestServer::Identity::OtherHost);
+}
+
+void TestApiRest::untrustedCertificateFails() {
+    QFETCH(int, identity);
+    HttpsTestServer other{HttpsTestServer::Identity(identity)};
+    QVERIFY(other.listen());
+    other.setAnswer("/api/login", ScriptedAnswer::json(R"({"token":"t"})"));
+    const QUrl saved = AppSettings::current().serviceBase;
+    AppSettings::current().serviceBase = other.baseUrl();
+    const auto result = await<AccountResult>(
+        [](auto done) { ApiRest().sendLoginInformation("u", "p", nullptr, done); });
+    AppSettings::current().serviceBase = saved;
+    QVERIFY(result.has_value());
+    QVERIFY(!result->isOk());
+    QVERIFY(other.requests().isEmpty()); // nothing was sent over the refused connection
+}
+
+void TestApiRest::connectionRefusedFails() {
+    const QUrl saved = AppSettings::current().serviceBase;
+    AppSettings::current().serviceBase = QUrl(QStringLiteral("https://127.0.0.1:1"));
+    const auto result =
+        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    AppSettings::current().serviceBase = saved;
+    QVERIFY(result.has_value());
+    QVERIFY(!result->isOk());
+    QVERIFY(!result->error().description.isEmpty());
+}
+
+void TestApiRest::resultForReceiverThatHasGoneIsDropped() {
+    ScriptedAnswer slow = ScriptedAnswer::json("[]");
+    slow.delayMs = 300;
+    m_server.setAnswer("/get_data", slow);
+    auto *receiver = new QObject;
+    bool called = false;
+    ApiRest().getDeviceData("t", "d", 1, receiver, [&](const ListResult &) { called = true; });
+    QTRY_COMPARE(m_server.requestsTo("/get_data").size(), 1);
+    delete receiver;
+    QTest::qWait(800);
+    QVERIFY(!called);
+}
+
+void TestApiRest::answerOverTheCapFails() {
+    ScriptedAnswer huge = ScriptedAnswer::json(QByteArray(ApiProtocol::kMaxAnswerBytes + 1, ' '));
+    m_server.setAnswer("/get_data", huge);
+    const auto result = await<ListResult>(
+        [](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); }, 60000);
+    QVERIFY(result.has_value());
+    QVERIFY(!result->isOk());
+    QVERIFY(result->error().description.contains(QStringLiteral("32 MiB")));
+}
+
+QTEST_GUILESS_MAIN(TestApiRest)
+#include "tst_api_rest.moc"
