@@ -1,6 +1,7 @@
 #include "app/platform.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 
 #include <utility>
 
@@ -9,6 +10,11 @@ namespace {
 UrlOpener &currentOpener() {
     static UrlOpener opener;
     return opener;
+}
+
+SavePathAsker &currentAsker() {
+    static SavePathAsker asker;
+    return asker;
 }
 } // namespace
 
@@ -20,6 +26,20 @@ bool openUrl(const QUrl &url) {
 
 UrlOpener setUrlOpener(UrlOpener opener) {
     return std::exchange(currentOpener(), std::move(opener));
+}
+
+std::optional<QString> askSavePath(const SaveDialogOptions &options) {
+    if (const SavePathAsker &asker = currentAsker())
+        return asker(options);
+    const QString path =
+        QFileDialog::getSaveFileName(nullptr, options.title, options.proposedName, options.filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+SavePathAsker setSavePathAsker(SavePathAsker asker) {
+    return std::exchange(currentAsker(), std::move(asker));
 }
 
 } // namespace Platform

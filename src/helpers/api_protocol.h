@@ -48,6 +48,7 @@ namespace ApiProtocol {
 enum class ResultForm { Account, Object, List };
 
 inline constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
+inline constexpr qint64 kMaxReportBytes = qint64(512) * 1024 * 1024;
 inline constexpr int kTransferTimeoutMs = 30'000;
 
 // Compact JSON, UTF-8, keys in insertion order.

@@ -2,6 +2,7 @@
 
 #include "helpers/api_protocol.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -43,6 +44,12 @@ public:
                        Callback<ListResult> done) const;
     void removeDevice(const QString &token, const QString &deviceId, const QString &userDeviceData,
                       QObject *receiver, Callback<ListResult> done) const;
+
+    // Fetches the report of one day for a device and saves it where the user says in the save
+    // dialog. Does all its own reporting on the console and never fails towards its caller;
+    // `finished`, when given, runs once everything has ended.
+    void generarReporteApi(const QDateTime &day, const QString &deviceId, const QString &token,
+                           std::function<void()> finished = {}) const;
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 

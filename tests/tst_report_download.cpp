@@ -1,0 +1,255 @@
+#include "app/platform.h"
+#include "app/settings.h"
+#include "console_capture.h"
+#include "helpers/api_rest.h"
+#include "https_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &contents) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+// A small binary document: a PDF header and bytes that are not UTF-8.
+QByteArray pdfBytes() {
+    QByteArray pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    for (int i = 0; i < 600; ++i)
+        pdf += char(i % 256);
+    pdf += "\n%%EOF\n";
+    return pdf;
+}
+} // namespace
+
+class TestReportDownload : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestCarriesTheDayAndToken();
+    void answers_data();
+    void answers();
+    void cancellingSavesNothing();
+    void replacesAnExistingFileCompletely();
+    void pdfIsWrittenByteForByte();
+    void writeFailureKeepsTheEarlierFile();
+
+private:
+    // Runs one download and waits for it to end.
+    void download(const QDateTime &day = QDateTime(QDate(2025, 1, 3), QTime(0, 0)));
+
+    HttpsTestServer m_server;
+    QTemporaryDir m_dir;
+    std::optional<QString> m_chosenPath; // what the save dialog answers
+    int m_dialogs = 0;
+    Platform::SavePathAsker m_previousAsker;
+};
+
+void TestReportDownload::initTestCase() {
+    HttpsTestServer::trustTestCa();
+    QVERIFY(m_server.listen());
+    AppSettings::current().serviceBase = m_server.baseUrl();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestReportDownload::init() {
+    m_server.clearRequests();
+    m_chosenPath = m_dir.filePath(QStringLiteral("reporte.pdf"));
+    QFile::remove(*m_chosenPath);
+    m_dialogs = 0;
+    m_previousAsker = Platform::setSavePathAsker([this](const Platform::SaveDialogOptions &o) {
+        ++m_dialogs;
+        if (o.title != QLatin1String("Please select an output file:") ||
+            o.proposedName != QLatin1String("reporte.pdf") ||
+            o.filter != QLatin1String("All Files (*.*)"))
+            return std::optional<QString>(); // wrong dialog settings: the test sees no file
+        return m_chosenPath;
+    });
+}
+
+void TestReportDownload::cleanup() {
+    Platform::setSavePathAsker(std::move(m_previousAsker));
+}
+
+void TestReportDownload::download(const QDateTime &day) {
+    bool finished = false;
+    ApiRest().generarReporteApi(day, QStringLiteral("SN-1"), QStringLiteral("tok"),
+                                [&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+}
+
+void TestReportDownload::requestCarriesTheDayAndToken() {
+    m_server.setAnswer("/get_report_data", ScriptedAnswer::json("", 404));
+    download(QDateTime(QDate(2025, 1, 3), QTime(0, 0)));
+    QCOMPARE(m_server.requests().size(), 1);
+    const RecordedRequest request = m_server.requests().constFirst();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QByteArray("/get_report_data"));
+    QCOMPARE(request.body, QByteArray(R"({"device_id":"SN-1","fecha":"2025-01-03 00:00:00.000"})"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(request.header("x-access-token"), QByteArray("tok"));
+}
+
+void TestReportDownload::answers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("lines"); // a line ending in "*" is matched as a prefix
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<bool>("fileWritten");
+    QTest::addColumn<QByteArray>("fileContents");
+
+    QTest::newRow("404: only the error line")
+        << 404 << QByteArray("application/json") << QByteArray(R"({"message":"no"})")
+        << QStringList{"Error al realizar la solicitud: *"} << 0 << false << QByteArray();
+    QTest::newRow("204: status line, then the error line")
+        << 204 << QByteArray() << QByteArray()
+        << QStringList{"Status Code: 204", "Error en la solicitud. Código: 204"} << 0 << false
+        << QByteArray();
+    QTest::newRow("200, empty non-JSON body: an empty file")
+        << 200 << QByteArray("application/octet-stream") << QByteArray()
+        << QStringList{"Status Code: 200", "Solicitud exitosa.", "Tipo de respuesta: texto",
+                       "Respuesta: ",      "*reporte.pdf",       "Archivo guardado en: *"}
+        << 1 << true << QByteArray();
+    QTest::newRow("200, JSON object: dialog shown, error, no file")
+        << 200 << QByteArray("application/json") << QByteArray(R"({"a":1})")
+        << QStringList{"Status Code: 200",
+                       "Solicitud exitosa.",
+                       "Tipo de respuesta: objeto JSON",
+                       R"(Respuesta: {"a":1})",
+                       "*reporte.pdf",
+                       "Error al realizar la solicitud: *"}
+        << 1 << false << QByteArray();
+    QTest::newRow("200, JSON string is text")
+        << 200 << QByteArray("application/problem+json") << QByteArray(R"("hola ñ")")
+        << QStringList{"Status Code: 200",  "Solicitud exitosa.", "Tipo de respuesta: texto",
+                       "Respuesta: hola ñ", "*reporte.pdf",       "Archivo guardado en: *"}
+        << 1 << true << QByteArray("hola \xc3\xb1");
+    QTest::newRow("200, empty JSON body is nothing: no file")
+        << 200 << QByteArray("text/json") << QByteArray()
+        << QStringList{"Status Code: 200",
+                       "Solicitud exitosa.",
+                       "Tipo de respuesta: nada",
+                       "Respuesta: null",
+                       "*reporte.pdf",
+                       "Error al realizar la solicitud: *"}
+        << 1 << false << QByteArray();
+    QTest::newRow("200, broken JSON: error before any status line")
+        << 200 << QByteArray("application/json") << QByteArray("{oops")
+        << QStringList{"Error al realizar la solicitud: *"} << 0 << false << QByteArray();
+    QTest::newRow("201 with a text body")
+        << 201 << QByteArray("text/plain") << QByteArray("creado")
+        << QStringList{"Status Code: 201", "Error en la solicitud. Código: 201"} << 0 << false
+        << QByteArray();
+}
+
+void TestReportDownload::answers() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, lines);
+    QFETCH(int, dialogs);
+    QFETCH(bool, fileWritten);
+    QFETCH(QByteArray, fileContents);
+
+    m_server.setAnswer("/get_report_data", ScriptedAnswer::json(body, status, contentType));
+    ConsoleCapture console;
+    download();
+
+    QCOMPARE(console.lines().size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &expected = lines.at(i);
+        const QString &got = console.lines().at(i);
+        if (expected.endsWith(u'*'))
+            QVERIFY2(got.startsWith(expected.chopped(1)), qPrintable(got));
+        else if (expected.startsWith(u'*'))
+            QVERIFY2(got.endsWith(expected.mid(1)), qPrintable(got));
+        else
+            QCOMPARE(got, expected);
+    }
+    QCOMPARE(m_dialogs, dialogs);
+    QCOMPARE(QFile::exists(*m_chosenPath), fileWritten);
+    if (fileWritten)
+        QCOMPARE(readAll(*m_chosenPath), fileContents);
+}
+
+void TestReportDownload::cancellingSavesNothing() {
+    m_server.setAnswer("/get_report_data",
+                       ScriptedAnswer::json("contenido", 200, "text/plain; charset=utf-8"));
+    m_chosenPath.reset();
+    ConsoleCapture console;
+    download();
+    QCOMPARE(m_dialogs, 1);
+    QCOMPARE(console.lines().mid(console.lines().size() - 2),
+             (QStringList{"null", "No se seleccionó ninguna ubicación de descarga."}));
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestReportDownload::replacesAnExistingFileCompletely() {
+    writeFile(*m_chosenPath, QByteArray(10000, 'x'));
+    m_server.setAnswer("/get_report_data", ScriptedAnswer::json("nuevo", 200, "text/plain"));
+    download();
+    QCOMPARE(readAll(*m_chosenPath), QByteArray("nuevo"));
+}
+
+void TestReportDownload::pdfIsWrittenByteForByte() {
+    const QByteArray pdf = pdfBytes();
+    m_server.setAnswer("/get_report_data", ScriptedAnswer::json(pdf, 200, "application/pdf"));
+    ConsoleCapture console;
+    download();
+    QCOMPARE(readAll(*m_chosenPath), pdf);
+    const QStringList respuesta = console.lines().filter(QStringLiteral("Respuesta: "));
+    QCOMPARE(respuesta.size(), 1);
+    QVERIFY2(respuesta.constFirst().size() < 300, qPrintable(respuesta.constFirst()));
+    QVERIFY(respuesta.constFirst().startsWith(QStringLiteral("Respuesta: %PDF-1.4")));
+    QVERIFY(respuesta.constFirst().endsWith(QStringLiteral("(%1 bytes)").arg(pdf.size())));
+}
+
+void TestReportDownload::writeFailureKeepsTheEarlierFile() {
+#ifdef Q_OS_UNIX
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    const QByteArray earlier = "earlier report";
+    writeFile(*m_chosenPath, earlier);
+    m_server.setAnswer("/get_report_data",
+                       ScriptedAnswer::json(QByteArray(256 * 1024, 'r'), 200, "text/plain"));
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ConsoleCapture console;
+    download();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY2(
+        console.lines().constLast().startsWith(QStringLiteral("Error al realizar la solicitud: ")),
+        qPrintable(console.lines().constLast()));
+    QCOMPARE(readAll(*m_chosenPath), earlier);
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"reporte.pdf"});
+#else
+    QSKIP("needs a POSIX file-size limit");
+#endif
+}
+
+QTEST_MAIN(TestReportDownload)
+#include "tst_report_download.moc"
