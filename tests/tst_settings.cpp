@@ -1,0 +1,86 @@
+#include "app/settings.h"
+#include "https_test_server.h"
+
+#include <QSslConfiguration>
+#include <QTemporaryFile>
+#include <QTest>
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { AppSettings::current() = AppSettings::builtIn(); }
+
+    void serviceOption_data();
+    void serviceOption();
+    void caCertificateOption();
+    void serviceUrlJoinsPaths_data();
+    void serviceUrlJoinsPaths();
+};
+
+void TestSettings::serviceOption_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("https with port") << "https://127.0.0.1:8443" << true;
+    QTest::newRow("https host name") << "https://localhost" << true;
+    QTest::newRow("plain http refused") << "http://127.0.0.1:8443" << false;
+    QTest::newRow("other scheme refused") << "ftp://127.0.0.1" << false;
+    QTest::newRow("no host refused") << "https://" << false;
+    QTest::newRow("not an address") << "127.0.0.1:8443" << false;
+    QTest::newRow("credentials refused") << "https://user:pw@127.0.0.1" << false;
+    QTest::newRow("query refused") << "https://127.0.0.1/?x=1" << false;
+}
+
+void TestSettings::serviceOption() {
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+
+    const QString problem = applyCommandLine({"velmora", "--service", value});
+    QCOMPARE(problem.isEmpty(), accepted);
+    if (accepted) {
+        QCOMPARE(AppSettings::current().serviceBase, QUrl(value));
+    } else {
+        QVERIFY(problem.contains(QStringLiteral("https")));
+        QCOMPARE(AppSettings::current().serviceBase, AppSettings::builtIn().serviceBase);
+    }
+}
+
+void TestSettings::caCertificateOption() {
+    QVERIFY(!applyCommandLine({"velmora", "--ca-cert", "/nonexistent/ca.pem"}).isEmpty());
+
+    QTemporaryFile notPem;
+    QVERIFY(notPem.open());
+    notPem.write("not a certificate");
+    notPem.flush();
+    QVERIFY(!applyCommandLine({"velmora", "--ca-cert", notPem.fileName()}).isEmpty());
+
+    const QString ca = HttpsTestServer::certificateDirectory() + QStringLiteral("/ca.pem");
+    QVERIFY(!QSslConfiguration::defaultConfiguration().caCertificates().contains(
+        HttpsTestServer::caCertificate()));
+    QCOMPARE(applyCommandLine({"velmora", "--ca-cert", ca}), QString());
+    QVERIFY(QSslConfiguration::defaultConfiguration().caCertificates().contains(
+        HttpsTestServer::caCertificate()));
+}
+
+void TestSettings::serviceUrlJoinsPaths_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("host only") << "https://h:1"
+                               << "https://h:1/api/login";
+    QTest::newRow("trailing slash") << "https://h:1/"
+                                    << "https://h:1/api/login";
+    QTest::newRow("base path") << "https://h/v1"
+                               << "https://h/v1/api/login";
+}
+
+void TestSettings::serviceUrlJoinsPaths() {
+    QFETCH(QString, base);
+    QFETCH(QString, expected);
+    AppSettings settings = AppSettings::builtIn();
+    settings.serviceBase = QUrl(base);
+    QCOMPARE(settings.serviceUrl(QStringLiteral("/api/login")), QUrl(expected));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
