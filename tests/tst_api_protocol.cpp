@@ -109,6 +109,14 @@ void TestApiProtocol::answerTable_data() {
                                      << QByteArray(R"([{"message":"no"}])");
     QTest::newRow("list 404 null") << L << 404 << QByteArray("null") << false << QByteArray();
     QTest::newRow("list 500 array") << L << 500 << QByteArray("[]") << false << QByteArray();
+    const QByteArray deepest =
+        QByteArray(ApiProtocol::kMaxJsonDepth, '[') + QByteArray(ApiProtocol::kMaxJsonDepth, ']');
+    QTest::newRow("list 200 nested to the limit") << L << 200 << deepest << true << deepest;
+    QTest::newRow("list 200 nested past the limit")
+        << L << 200 << QByteArray(100000, '[') + QByteArray(100000, ']') << false << QByteArray();
+    QTest::newRow("object 200 brackets inside strings don't nest")
+        << O << 200 << QByteArray(R"({"a":"[[[[\"[[[["})") << true
+        << QByteArray(R"({"a":"[[[[\"[[[["})");
     QTest::newRow("list 200 trailing garbage")
         << L << 200 << QByteArray("[] x") << false << QByteArray();
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace ApiProtocol {
 namespace {
 ApiError wrongKind(const char *expected, const Json &value) {
@@ -16,6 +18,29 @@ ApiResult<Json> readJson(const RawAnswer &answer) {
     if (!text.isOk())
         return text.error();
     return parseJson(text.value());
+}
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings don't count).
+// Checked before parsing because printing and comparing values recurse once per level.
+int nestingDepth(const QByteArray &text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
 }
 } // namespace
 
@@ -60,6 +85,9 @@ ApiResult<QString> decodeBody(const QByteArray &contentType, const QByteArray &b
 
 ApiResult<Json> parseJson(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
+    if (nestingDepth(utf8) > kMaxJsonDepth)
+        return ApiError{
+            QStringLiteral("the answer nests deeper than %1 levels").arg(kMaxJsonDepth)};
     Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
     if (value.is_discarded())
         return ApiError{QStringLiteral("the answer is not valid JSON")};

@@ -50,6 +50,7 @@ enum class ResultForm { Account, Object, List };
 inline constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
 inline constexpr qint64 kMaxReportBytes = qint64(512) * 1024 * 1024;
 inline constexpr int kTransferTimeoutMs = 30'000;
+inline constexpr int kMaxJsonDepth = 256;
 
 // Compact JSON, UTF-8, keys in insertion order.
 QByteArray encodeBody(const Json &body);
@@ -61,7 +62,7 @@ QByteArray charsetOf(const QByteArray &contentType);
 // else (or no charset) is read as ISO-8859-1.
 ApiResult<QString> decodeBody(const QByteArray &contentType, const QByteArray &body);
 
-// Parses JSON text; any syntax error is an ApiError.
+// Parses JSON text; any syntax error, or nesting deeper than kMaxJsonDepth, is an ApiError.
 ApiResult<Json> parseJson(const QString &text);
 
 // Judges an answer for a result form. Account and Object forms give a JSON object or null (no
