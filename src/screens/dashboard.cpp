@@ -229,15 +229,18 @@ void DashBoardScreen::startTimer() {
 
 void DashBoardScreen::updateDeviceMap(std::function<void()> done) {
     const quint64 serial = ++m_refreshesSent;
-    ApiRest().getListDevices(
-        m_token, m_userDeviceData, this, [this, serial, done](const ObjectResult &result) {
-            // A slow answer never puts back a list that a newer answer replaced; an answer for
-            // a screen that has gone reports nothing.
-            if (!m_gone && serial > m_newestApplied && applyListAnswer(result) == Outcome::Applied)
-                m_newestApplied = serial;
-            if (done)
-                done();
-        });
+    ApiRest().getListDevices(m_token, m_userDeviceData, this,
+                             [this, serial, done](const ObjectResult &result) {
+                                 // A slow answer never puts back a list that a newer answer
+                                 // replaced; an answer for a screen that has gone reports nothing.
+                                 if (!m_gone && serial > m_newestApplied &&
+                                     applyListAnswer(result) == Outcome::Applied) {
+                                     m_newestApplied = serial;
+                                     redraw();
+                                 }
+                                 if (done)
+                                     done();
+                             });
 }
 
 DashBoardScreen::Outcome DashBoardScreen::applyListAnswer(const ObjectResult &result) {
@@ -298,17 +301,29 @@ void DashBoardScreen::redraw() {
 }
 
 void DashBoardScreen::updateCountLines() {
+    QStringList lines;
+    const QStringList types = countDeviceTypes();
+    for (const QString &type : types)
+        lines << type + QStringLiteral(": ") + QString::number(getDeviceCount(type));
+
+    QStringList shown;
+    for (int i = 0; i < m_countLines->count(); ++i) {
+        if (const auto *label = qobject_cast<QLabel *>(m_countLines->itemAt(i)->widget()))
+            shown << label->text();
+    }
+    if (shown == lines)
+        return;
+
     while (QLayoutItem *item = m_countLines->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    const QStringList types = countDeviceTypes();
-    for (const QString &type : types) {
-        auto *line = new QLabel(type + QStringLiteral(": ") + QString::number(getDeviceCount(type)),
-                                m_countLines->parentWidget());
+    for (const QString &text : std::as_const(lines)) {
+        auto *line = new QLabel(text, m_countLines->parentWidget());
         line->setObjectName(QStringLiteral("countLine"));
         line->setAlignment(Qt::AlignCenter);
         m_countLines->addWidget(line);
+        line->show();
     }
 }
 

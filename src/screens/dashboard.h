@@ -34,8 +34,8 @@ public:
 
     const QList<DeviceEntry> &deviceMapList() const { return m_deviceMapList; }
 
-    // One refresh of the device list; `done` runs when it has ended, failed or not (and only
-    // while the screen lives).
+    // One refresh of the device list, redrawing the screen when the answer changed it; `done`
+    // runs when the refresh has ended, failed or not (and only while the screen lives).
     void updateDeviceMap(std::function<void()> done = {});
     // The distinct types of the list in order of first appearance.
     QStringList countDeviceTypes() const;
