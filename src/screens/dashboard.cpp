@@ -62,14 +62,20 @@ protected:
             painter.fillRect(rect(), QColor(0xd8, 0xee, 0xec));
             return;
         }
-        const QPixmap scaled =
-            m_background.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawPixmap((width() - scaled.width()) / 2, (height() - scaled.height()) / 2,
-                           scaled);
+        // Scaling the photo is the costly part of a repaint: done once per size.
+        if (m_scaledFor != size()) {
+            m_scaled = m_background.scaled(size(), Qt::KeepAspectRatioByExpanding,
+                                           Qt::SmoothTransformation);
+            m_scaledFor = size();
+        }
+        painter.drawPixmap((width() - m_scaled.width()) / 2, (height() - m_scaled.height()) / 2,
+                           m_scaled);
     }
 
 private:
     QPixmap m_background;
+    QPixmap m_scaled;
+    QSize m_scaledFor;
 };
 } // namespace
 
