@@ -1,14 +1,29 @@
 #pragma once
 
+#include "helpers/api_rest.h"
+#include "helpers/device_entry.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
-// The screen a login opens. For now it greets the user; the device list comes next.
-class DashBoardScreen final : public QWidget
-{
+#include <functional>
+
+class DeviceArea;
+class QTimer;
+class QVBoxLayout;
+
+// The screen a login opens: greets the user, counts the account's devices by type, shows one
+// item per device and keeps the list fresh by asking the service every few seconds.
+class DashBoardScreen final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DashBoardScreen)
 
 public:
+    static constexpr int refreshIntervalMs = 3000;
+    static constexpr QStringView version = u"1.0.0";
+
     DashBoardScreen(const QString &token, const QString &userDeviceData, const QString &userName,
                     const QString &name, QWidget *parent = nullptr);
 
@@ -17,9 +32,50 @@ public:
     QString userName() const { return m_userName; }
     QString name() const { return m_name; }
 
+    const QList<DeviceEntry> &deviceMapList() const { return m_deviceMapList; }
+
+    // One refresh of the device list, redrawing the screen when the answer changed it; `done`
+    // runs when the refresh has ended, failed or not (and only while the screen lives).
+    void updateDeviceMap(std::function<void()> done = {});
+    // The distinct types of the list in order of first appearance.
+    QStringList countDeviceTypes() const;
+    int getDeviceCount(const QString &type) const;
+    // Brings the device area in line with the list.
+    void buildDeviceWidgets();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+
 private:
+    // What an answer did to the list; Failed leaves everything as it was.
+    enum class Outcome { Applied, Failed };
+
+    void startUp();
+    void startTimer();
+    Outcome applyListAnswer(const ObjectResult &result);
+    void redraw();
+    void updateCountLines();
+    void openAddDeviceDialog();
+    void logout();
+    // The widget shown for one entry.
+    QWidget *makeDeviceItem(const DeviceEntry &entry) const;
+
     const QString m_token;
     const QString m_userDeviceData;
     const QString m_userName;
     const QString m_name;
+
+    QList<DeviceEntry> m_deviceMapList;
+    QPointer<QTimer> m_timer; // made by the start-up task, after the first refresh
+    bool m_startPosted = false;
+    bool m_hadParent = false;
+    bool m_gone = false; // taken off the navigation stack
+
+    // Answers are applied in the order their requests were sent.
+    quint64 m_refreshesSent = 0;
+    quint64 m_newestApplied = 0;
+
+    QVBoxLayout *m_countLines = nullptr;
+    DeviceArea *m_deviceArea = nullptr;
 };

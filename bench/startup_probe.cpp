@@ -1,0 +1,52 @@
+// Start-up probe: starts the client exactly as main() does and quits as soon as the login window
+// has been painted once. With --bare it shows a plain QWidget of the same size instead, started
+// the same way: the floor to compare against. Time the whole process from outside, e.g.
+//   hyperfine -w 2 'xvfb-run -a bench/startup_probe' 'xvfb-run -a bench/startup_probe --bare'
+
+#include "app/my_app.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+class QuitOnFirstPaint final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_seen = false;
+};
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    const bool bare = QCoreApplication::arguments().contains(QStringLiteral("--bare"));
+
+    std::unique_ptr<QWidget> window;
+    if (bare) {
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("Velmora Dashboard"));
+        window->setFixedSize(1300, 800);
+    } else {
+        setUpApplication(app);
+        window = std::make_unique<MyApp>();
+        applyWindowSettings(*window);
+    }
+    QuitOnFirstPaint quitter;
+    window->installEventFilter(&quitter);
+    window->show();
+    return app.exec();
+}

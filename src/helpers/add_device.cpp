@@ -1,0 +1,145 @@
+#include "helpers/add_device.h"
+
+#include "app/console.h"
+#include "app/modal_dialog.h"
+#include "helpers/api_rest.h"
+#include "helpers/json_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+// What one press of "Aceptar" works with. Copied out of the dialog, so that its requests go on
+// after the dialog has closed.
+struct Linking {
+    QPointer<ModalDialog> dialog;
+    QString token;
+    QString userName;
+    QString userDeviceData;
+    QString name;
+};
+
+std::optional<QString> textAt(const Json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string &>());
+}
+
+void registerDevice(const std::shared_ptr<const Linking> &linking, const QString &deviceId,
+                    const QString &owner, const QString &type, bool closeWhenDone) {
+    ApiRest().registerDevice(
+        linking->token, deviceId, owner, linking->userDeviceData, linking->name, type, nullptr,
+        [linking, closeWhenDone](const ObjectResult &result) {
+            if (!result.isOk()) {
+                Console::reportUnhandled(result.error().description);
+                return;
+            }
+            Console::writeLine(jsonToText(result.value()));
+            if (closeWhenDone && linking->dialog && !linking->dialog->isDismissed())
+                linking->dialog->dismiss();
+        });
+}
+
+void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QString &serialNumber) {
+    ApiRest().getDeviceInformation(
+        linking->token, serialNumber, linking->userName, nullptr,
+        [linking](const ObjectResult &result) {
+            if (!result.isOk()) {
+                Console::reportUnhandled(result.error().description);
+                return;
+            }
+            if (!result.value())
+                return;
+            const Json &device = *result.value();
+            const auto ownerIt = device.find("userOwner");
+            const Json owner = ownerIt == device.end() ? Json() : *ownerIt;
+            Console::writeLine(jsonToText(owner));
+
+            const bool unowned = owner.is_null();
+            if (unowned) {
+                Console::writeLine(jsonToText(device));
+                Console::writeLine(QStringLiteral("No hay propietario vinculado"));
+            }
+            const auto deviceId = textAt(device, "device_id");
+            const auto type = textAt(device, "type");
+            if (!deviceId || !type || !(unowned || owner.is_string())) {
+                Console::reportUnhandled(
+                    QStringLiteral("la información del dispositivo no sirve para registrarlo: ") +
+                    jsonToText(device));
+                return;
+            }
+            if (unowned)
+                registerDevice(linking, *deviceId, linking->userName, *type, false);
+            else
+                registerDevice(linking, *deviceId,
+                               QString::fromStdString(owner.get_ref<const std::string &>()), *type,
+                               true);
+        });
+}
+} // namespace
+
+AddDeviceDialog *AddDeviceDialog::addDeviceDialog(ModalDialog *handle,
+                                                  SerialNumberCallback callback,
+                                                  const QString &token, const QString &userName,
+                                                  const QString &userDeviceData,
+                                                  const QString &name) {
+    auto *content =
+        new AddDeviceDialog(handle, std::move(callback), token, userName, userDeviceData, name);
+    handle->setTitle(QStringLiteral("Agregar dispositivo"));
+    handle->contentLayout()->addWidget(content);
+    return content;
+}
+
+AddDeviceDialog::AddDeviceDialog(ModalDialog *handle, SerialNumberCallback callback,
+                                 const QString &token, const QString &userName,
+                                 const QString &userDeviceData, const QString &name)
+    : QWidget(handle->card())
+    , m_handle(handle)
+    , m_callback(std::move(callback))
+    , m_token(token)
+    , m_userName(userName)
+    , m_userDeviceData(userDeviceData)
+    , m_name(name)
+    , m_field(new QLineEdit(this))
+    , m_accept(new QPushButton(QStringLiteral("Aceptar"), this)) {
+    setObjectName(QStringLiteral("addDeviceDialog"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto *text = new QLabel(QStringLiteral("Coloca el número de serie del dispositivo"), this);
+    text->setObjectName(QStringLiteral("dialogText"));
+    layout->addWidget(text);
+    auto *label = new QLabel(QStringLiteral("Número de serie"), this);
+    label->setObjectName(QStringLiteral("serialNumberLabel"));
+    label->setBuddy(m_field);
+    layout->addWidget(label);
+    m_field->setObjectName(QStringLiteral("serialNumberField"));
+    m_field->setPlaceholderText(QStringLiteral("Número de serie"));
+    layout->addWidget(m_field);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_accept->setObjectName(QStringLiteral("acceptButton"));
+    buttons->addWidget(m_accept);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+
+    connect(m_accept, &QPushButton::clicked, this, &AddDeviceDialog::accept);
+}
+
+void AddDeviceDialog::accept() {
+    // The text exactly as typed; an empty one is sent too.
+    const QString serialNumber = m_field->text();
+    if (m_callback)
+        m_callback(serialNumber);
+    lookUpAndRegister(std::make_shared<const Linking>(
+                          Linking{m_handle, m_token, m_userName, m_userDeviceData, m_name}),
+                      serialNumber);
+}

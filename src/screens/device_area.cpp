@@ -1,0 +1,79 @@
+#include "screens/device_area.h"
+
+#include "app/flow_layout.h"
+
+#include <QLabel>
+#include <QSet>
+#include <QTimer>
+
+DeviceArea::DeviceArea(ItemFactory factory, QWidget *parent)
+    : QWidget(parent)
+    , m_factory(std::move(factory))
+    , m_flow(new FlowLayout(this))
+    , m_emptyBox(makeTextBox(QStringLiteral("No hay dispositivos disponibles"), boxSize, this)) {
+    setObjectName(QStringLiteral("deviceArea"));
+    setFixedSize(areaSize);
+    m_emptyBox->setObjectName(QStringLiteral("emptyBox"));
+    m_flow->addWidget(m_emptyBox);
+}
+
+void DeviceArea::setEntries(const QList<DeviceEntry> &entries) {
+    // The same device listed twice gets two items: the key counts occurrences.
+    QHash<QString, int> occurrences;
+    QList<QWidget *> ordered;
+    QHash<QString, QWidget *> kept;
+    for (const DeviceEntry &entry : entries) {
+        const QString base = entry.key();
+        const QString key = base + u'#' + QString::number(occurrences[base]++);
+        QWidget *item = m_items.take(key);
+        if (!item) {
+            item = m_factory(entry);
+            item->setParent(this);
+        }
+        kept.insert(key, item);
+        ordered.append(item);
+    }
+
+    for (QWidget *gone : std::as_const(m_items)) {
+        // Stop its polling now; the widget may be the sender of what is running.
+        const auto timers = gone->findChildren<QTimer *>();
+        for (QTimer *timer : timers)
+            timer->stop();
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_items = std::move(kept);
+
+    while (QLayoutItem *item = m_flow->takeAt(0))
+        delete item;
+    if (ordered.isEmpty())
+        ordered.append(m_emptyBox);
+    m_emptyBox->setVisible(entries.isEmpty());
+    for (QWidget *item : std::as_const(ordered)) {
+        m_flow->addWidget(item);
+        item->show();
+    }
+    m_flow->activate();
+}
+
+QList<QWidget *> DeviceArea::items() const {
+    QList<QWidget *> result;
+    for (int i = 0; i < m_flow->count(); ++i) {
+        if (QWidget *widget = m_flow->itemAt(i)->widget())
+            result.append(widget);
+    }
+    return result;
+}
+
+QLabel *DeviceArea::makeTextBox(const QString &text, QSize size, QWidget *parent) {
+    auto *box = new QLabel(text, parent);
+    box->setProperty("deviceBox", true);
+    box->setFixedSize(size);
+    box->setAlignment(Qt::AlignCenter);
+    box->setWordWrap(true);
+    box->setMargin(6);
+    box->setStyleSheet(QStringLiteral("QLabel { background: rgba(255, 255, 255, 215);"
+                                      " border: 1px solid #7fb9b3; border-radius: 8px;"
+                                      " color: #1f3b39; }"));
+    return box;
+}

@@ -1,0 +1,480 @@
+#include "app/assets.h"
+#include "app/modal_dialog.h"
+#include "app/my_app.h"
+#include "app/navigator.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "console_capture.h"
+#include "helpers/api_rest.h"
+#include "https_test_server.h"
+#include "screens/dashboard.h"
+#include "screens/device_area.h"
+#include "screens/login.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+const QByteArray kListPath = "/list_devices";
+
+QByteArray entry(const char *type, const char *partnumber, const char *owner = "ana") {
+    return QByteArray(R"({"type":")") + type + R"(","owner":")" + owner + R"(","partnumber":")" +
+           partnumber + R"("})";
+}
+
+QByteArray listOf(const QList<QByteArray> &entries) {
+    return R"({"list":[)" + entries.join(',') + "]}";
+}
+
+QString meterBox(const QString &partnumber, const QString &owner = QStringLiteral("ana")) {
+    return QStringLiteral("Sonometro\nDueño: ") + owner + QStringLiteral("\nID: ") + partnumber;
+}
+
+// The dashboard on the navigation stack of a root window, above a login screen, as a login
+// leaves it.
+struct Dashboard {
+    MyApp root;
+    QPointer<DashBoardScreen> screen;
+
+    Dashboard() {
+        root.resize(1300, 800);
+        screen = new DashBoardScreen(QStringLiteral("tok-1"), QStringLiteral("key-1"),
+                                     QStringLiteral("ana"), QStringLiteral("Ana Peña"));
+        root.navigator()->push(screen);
+        root.show();
+    }
+
+    QTimer *timer() const {
+        return screen ? screen->findChild<QTimer *>(QStringLiteral("_timer")) : nullptr;
+    }
+    // Waits for the start-up task: the first refresh has ended once the timer exists.
+    bool waitForStart() const {
+        return QTest::qWaitFor([this] { return timer() != nullptr; }, 10000);
+    }
+    // One tick of the refresh timer, as its period would give.
+    void tick() const { QVERIFY(QMetaObject::invokeMethod(timer(), "timeout")); }
+    QStringList countLines() const {
+        QStringList lines;
+        const auto labels = screen->findChildren<QLabel *>(QStringLiteral("countLine"));
+        for (const QLabel *label : labels)
+            lines << label->text();
+        return lines;
+    }
+    QList<QWidget *> items() const {
+        return screen->findChild<DeviceArea *>(QStringLiteral("deviceArea"))->items();
+    }
+    QStringList itemTexts() const {
+        QStringList texts;
+        const auto widgets = items();
+        for (QWidget *item : widgets) {
+            auto *label = qobject_cast<QLabel *>(item);
+            texts << (label ? label->text()
+                            : QStringLiteral("<%1>").arg(item->metaObject()->className()));
+        }
+        return texts;
+    }
+    void click(const char *button) const {
+        auto *target = screen->findChild<QPushButton *>(QString::fromLatin1(button));
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton);
+    }
+};
+} // namespace
+
+class TestDashboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void beforeTheFirstAnswer();
+    void firstAnswer_data();
+    void firstAnswer();
+    void answersWithoutAUsableListKeepTheScreen();
+    void emptyListAfterDevicesEmptiesTheScreen();
+    void itemsAreKeptWhileTheirEntryStaysListed();
+    void unreachableServiceIsRetriedEveryTick();
+    void staleAnswerIsDropped();
+    void logoutBeforeTheFirstAnswer();
+    void logoutAfterTheTimerStarted();
+    void todosChangesNothing();
+    void bannerOpensTheWebSite();
+    void twelveDevicesLayout();
+
+private:
+    // Waits for an answer the server sends `delayMs` after this call, so that every answer the
+    // server was due to send before then has reached the client.
+    void waitForLaterAnswer(int delayMs);
+
+    HttpsTestServer m_server;
+};
+
+void TestDashboard::initTestCase() {
+    HttpsTestServer::trustTestCa();
+    QVERIFY(m_server.listen());
+    Assets::loadFonts();
+}
+
+void TestDashboard::init() {
+    AppSettings::current().serviceBase = m_server.baseUrl();
+    m_server.clearRequests();
+    m_server.setHandler({});
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Gateway", "GW-0")})));
+}
+
+void TestDashboard::waitForLaterAnswer(int delayMs) {
+    ScriptedAnswer probe = ScriptedAnswer::json("{}");
+    probe.delayMs = delayMs;
+    m_server.enqueueAnswer("/probe", probe);
+    auto answered = std::make_shared<bool>(false);
+    ApiRest::post(QStringLiteral("/probe"), {{"Content-Type", "application/json"}}, "{}", 1024,
+                  nullptr, [answered](const ApiResult<RawAnswer> &) { *answered = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(*answered, 10000);
+}
+
+void TestDashboard::beforeTheFirstAnswer() {
+    ScriptedAnswer silent;
+    silent.neverAnswer = true;
+    m_server.setAnswer(kListPath, silent);
+    ConsoleCapture console;
+    Dashboard dashboard;
+
+    QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 1);
+    const RecordedRequest request = m_server.requestsTo(kListPath).constFirst();
+    QCOMPARE(request.header("x-access-token"), QByteArray("tok-1"));
+    QCOMPARE(request.body, QByteArray(R"({"userDeviceData":"key-1"})"));
+
+    QVERIFY(dashboard.countLines().isEmpty());
+    QCOMPARE(dashboard.itemTexts(), QStringList{QStringLiteral("No hay dispositivos disponibles")});
+    QCOMPARE(dashboard.items().constFirst()->size(), QSize(100, 100));
+    QCOMPARE(dashboard.screen->findChild<QLabel *>(QStringLiteral("userNameLabel"))->text(),
+             QStringLiteral("ana"));
+    QCOMPARE(dashboard.screen->findChild<QLabel *>(QStringLiteral("versionLabel"))->text(),
+             QStringLiteral("Version: 1.0.0"));
+    QCOMPARE(dashboard.screen->findChild<DeviceArea *>()->size(), QSize(970, 400));
+    QVERIFY(!dashboard.timer()); // no timer before the first refresh has ended
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestDashboard::firstAnswer_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("countLines");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("console");
+
+    const QString empty = QStringLiteral("No hay dispositivos disponibles");
+    const QString noList = QStringLiteral("La lista no es del tipo esperado");
+    const QString skipped = QStringLiteral("Entrada de dispositivo no válida, omitida: ");
+
+    QTest::newRow("meters and a gateway")
+        << 200
+        << listOf({entry("Sonometro", "SN-1"), entry("Gateway", "GW-1"),
+                   entry("Sonometro", "SN-2", "bob")})
+        << QStringList{"Sonometro: 2", "Gateway: 1"}
+        << QStringList{meterBox("SN-1"), "Tipo Desconocido: Gateway", meterBox("SN-2", "bob")}
+        << QStringList{};
+    QTest::newRow("lower-case sonometro is another type")
+        << 200 << listOf({entry("sonometro", "SN-3"), entry("Sonometro", "SN-1")})
+        << QStringList{"sonometro: 1", "Sonometro: 1"}
+        << QStringList{"Tipo Desconocido: sonometro", meterBox("SN-1")} << QStringList{};
+    QTest::newRow("malformed entries are skipped")
+        << 200
+        << listOf({"7", R"({"type":"Sonometro","owner":"ana"})",
+                   R"({"type":5,"owner":"ana","partnumber":"X"})", entry("Sonometro", "SN-1"),
+                   R"({"type":"Gateway","owner":null,"partnumber":"GW-2"})"})
+        << QStringList{"Sonometro: 1"} << QStringList{meterBox("SN-1")}
+        << QStringList{skipped + "7", skipped + "{type: Sonometro, owner: ana}",
+                       skipped + "{type: 5, owner: ana, partnumber: X}",
+                       skipped + "{type: Gateway, owner: null, partnumber: GW-2}"};
+    QTest::newRow("no list") << 200 << QByteArray(R"({"message":"ok"})") << QStringList{}
+                             << QStringList{empty} << QStringList{noList};
+    QTest::newRow("null list") << 200 << QByteArray(R"({"list":null})") << QStringList{}
+                               << QStringList{empty} << QStringList{noList};
+    QTest::newRow("refusal with an error object")
+        << 401 << QByteArray(R"({"message":"Token inválido"})") << QStringList{}
+        << QStringList{empty} << QStringList{noList};
+    QTest::newRow("no result") << 404 << QByteArray("null") << QStringList{} << QStringList{empty}
+                               << QStringList{noList};
+    QTest::newRow("empty list") << 200 << listOf({}) << QStringList{} << QStringList{empty}
+                                << QStringList{QStringLiteral("La lista está vacía")};
+    QTest::newRow("list is an object") << 200 << QByteArray(R"({"list":{"a":1}})") << QStringList{}
+                                       << QStringList{empty} << QStringList{};
+    QTest::newRow("list is a text") << 200 << QByteArray(R"({"list":"Sonometro"})") << QStringList{}
+                                    << QStringList{empty} << QStringList{};
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>") << QStringList{} << QStringList{empty}
+                              << QStringList{};
+}
+
+void TestDashboard::firstAnswer() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, countLines);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, console);
+
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(body, status));
+    ConsoleCapture capture;
+    Dashboard dashboard;
+    // The timer starts after the first refresh, whatever came of it.
+    QVERIFY(dashboard.waitForStart());
+    QCOMPARE(dashboard.timer()->interval(), 3000);
+    QVERIFY(dashboard.timer()->isActive());
+
+    QCOMPARE(dashboard.countLines(), countLines);
+    QCOMPARE(dashboard.itemTexts(), items);
+    QCOMPARE(capture.lines(), console);
+    QCOMPARE(m_server.requestsTo(kListPath).size(), 1);
+}
+
+void TestDashboard::answersWithoutAUsableListKeepTheScreen() {
+    m_server.enqueueAnswer(kListPath, ScriptedAnswer::json(listOf(
+                                          {entry("Sonometro", "SN-1"), entry("Gateway", "GW-1")})));
+    ConsoleCapture console;
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    const QStringList shownLines = {"Sonometro: 1", "Gateway: 1"};
+    const QStringList shownItems = {meterBox("SN-1"), "Tipo Desconocido: Gateway"};
+    QCOMPARE(dashboard.countLines(), shownLines);
+
+    // Without "list": a line on every refresh, the screen as it was.
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(R"({"message":"x"})"));
+    for (int tick = 1; tick <= 2; ++tick) {
+        dashboard.tick();
+        QTRY_COMPARE(console.lines().size(), tick);
+        QCOMPARE(console.lines().constLast(), QStringLiteral("La lista no es del tipo esperado"));
+        QCOMPARE(dashboard.countLines(), shownLines);
+        QCOMPARE(dashboard.itemTexts(), shownItems);
+    }
+
+    // A "list" that is no list: nothing written, nothing changed.
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(R"({"list":"Sonometro"})"));
+    dashboard.tick();
+    QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 4);
+    waitForLaterAnswer(200);
+    QCOMPARE(console.lines().size(), 2);
+    QCOMPARE(dashboard.countLines(), shownLines);
+    QCOMPARE(dashboard.itemTexts(), shownItems);
+}
+
+void TestDashboard::emptyListAfterDevicesEmptiesTheScreen() {
+    m_server.enqueueAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Sonometro", "SN-1")})));
+    ConsoleCapture console;
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    QCOMPARE(dashboard.itemTexts(), QStringList{meterBox("SN-1")});
+
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf({})));
+    // The last device was removed: the dashboard no longer shows (nor keeps) it.
+    dashboard.tick();
+    QTRY_COMPARE(console.lines(), QStringList{QStringLiteral("La lista está vacía")});
+    QVERIFY(dashboard.countLines().isEmpty());
+    QCOMPARE(dashboard.itemTexts(), QStringList{QStringLiteral("No hay dispositivos disponibles")});
+    QVERIFY(dashboard.screen->deviceMapList().isEmpty());
+}
+
+void TestDashboard::itemsAreKeptWhileTheirEntryStaysListed() {
+    m_server.enqueueAnswer(kListPath, ScriptedAnswer::json(listOf(
+                                          {entry("Sonometro", "SN-1"), entry("Gateway", "GW-1")})));
+    m_server.enqueueAnswer(kListPath, ScriptedAnswer::json(listOf(
+                                          {entry("Gateway", "GW-1"), entry("Sonometro", "SN-1"),
+                                           entry("Sonometro", "SN-1", "bob")})));
+    m_server.enqueueAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Gateway", "GW-1")})));
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    const QPointer<QWidget> meter = dashboard.items().at(0);
+    const QPointer<QWidget> gateway = dashboard.items().at(1);
+
+    dashboard.tick();
+    QTRY_COMPARE(dashboard.items().size(), 3);
+    QCOMPARE(dashboard.items().at(0), gateway.data());
+    QCOMPARE(dashboard.items().at(1), meter.data());
+    QCOMPARE(dashboard.itemTexts().at(2), meterBox("SN-1", "bob")); // another owner, another item
+    const QPointer<QWidget> bobsMeter = dashboard.items().at(2);
+
+    dashboard.tick();
+    QTRY_COMPARE(dashboard.items().size(), 1);
+    QCOMPARE(dashboard.items().at(0), gateway.data());
+    QTRY_VERIFY(!meter && !bobsMeter);
+    QCOMPARE(dashboard.countLines(), QStringList{"Gateway: 1"});
+}
+
+void TestDashboard::unreachableServiceIsRetriedEveryTick() {
+    HttpsTestServer untrusted(HttpsTestServer::Identity::Untrusted);
+    QVERIFY(untrusted.listen());
+    AppSettings::current().serviceBase = untrusted.baseUrl();
+    ConsoleCapture console;
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart()); // a failed first refresh still starts the timer
+    QCOMPARE(untrusted.connectionCount(), 1);
+    QCOMPARE(dashboard.itemTexts(), QStringList{QStringLiteral("No hay dispositivos disponibles")});
+
+    // Back in reach: the list shows.
+    AppSettings::current().serviceBase = m_server.baseUrl();
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Sonometro", "SN-1")})));
+    dashboard.tick();
+    QTRY_COMPARE(dashboard.itemTexts(), QStringList{meterBox("SN-1")});
+
+    // Out of reach again: each tick tries once more and the screen keeps what it showed.
+    AppSettings::current().serviceBase = untrusted.baseUrl();
+    for (int tick = 1; tick <= 3; ++tick) {
+        dashboard.tick();
+        QTRY_COMPARE(untrusted.connectionCount(), 1 + tick);
+    }
+    // A newer good answer lands after the failed ones.
+    AppSettings::current().serviceBase = m_server.baseUrl();
+    waitForLaterAnswer(300);
+    QCOMPARE(dashboard.itemTexts(), QStringList{meterBox("SN-1")});
+    QCOMPARE(dashboard.countLines(), QStringList{"Sonometro: 1"});
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestDashboard::staleAnswerIsDropped() {
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+
+    ScriptedAnswer slow = ScriptedAnswer::json(listOf({entry("Sonometro", "OLD")}));
+    slow.delayMs = 400;
+    m_server.enqueueAnswer(kListPath, slow);
+    m_server.enqueueAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Sonometro", "NEW")})));
+    bool oldEnded = false;
+    bool newEnded = false;
+    dashboard.screen->updateDeviceMap([&] { oldEnded = true; });
+    QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 2); // the slow one is under way first
+    dashboard.screen->updateDeviceMap([&] { newEnded = true; });
+
+    QTRY_VERIFY(newEnded);
+    QVERIFY(!oldEnded);
+    QCOMPARE(dashboard.itemTexts(), QStringList{meterBox("NEW")});
+    QTRY_VERIFY(oldEnded);
+    QCOMPARE(dashboard.itemTexts(), QStringList{meterBox("NEW")});
+    QCOMPARE(dashboard.screen->deviceMapList().constFirst().partnumber, QStringLiteral("NEW"));
+}
+
+void TestDashboard::logoutBeforeTheFirstAnswer() {
+    ScriptedAnswer late = ScriptedAnswer::json(listOf({entry("Sonometro", "SN-1")}));
+    late.delayMs = 300;
+    m_server.setAnswer(kListPath, late);
+    ConsoleCapture console;
+    Dashboard dashboard;
+    QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 1);
+
+    dashboard.click("logoutButton");
+    QCOMPARE(dashboard.root.navigator()->depth(), 1);
+    QVERIFY(qobject_cast<LoginScreen *>(dashboard.root.navigator()->top()));
+    QTRY_VERIFY(!dashboard.screen);
+
+    waitForLaterAnswer(600); // the dashboard's answer has come and been dropped
+    QCOMPARE(m_server.requestsTo(kListPath).size(), 1);
+    QVERIFY(console.lines().isEmpty());
+    QVERIFY(dashboard.root.findChildren<QTimer *>(QStringLiteral("_timer")).isEmpty());
+}
+
+void TestDashboard::logoutAfterTheTimerStarted() {
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    const QPointer<QTimer> timer = dashboard.timer();
+    QWidget *firstLogin = dashboard.root.navigator()->widget(0);
+
+    ScriptedAnswer late = ScriptedAnswer::json(listOf({entry("Sonometro", "SN-1")}));
+    late.delayMs = 300;
+    m_server.setAnswer(kListPath, late);
+    dashboard.tick();
+    QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 2);
+
+    ConsoleCapture console;
+    dashboard.click("logoutButton");
+    QVERIFY(!timer || !timer->isActive());
+    QCOMPARE(dashboard.root.navigator()->depth(), 1);
+    auto *login = qobject_cast<LoginScreen *>(dashboard.root.navigator()->top());
+    QVERIFY(login);
+    QVERIFY(login != firstLogin); // a fresh login screen, the old one gone too
+    QTRY_VERIFY(!dashboard.screen);
+
+    waitForLaterAnswer(600);
+    QCOMPARE(m_server.requestsTo(kListPath).size(), 2);
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestDashboard::todosChangesNothing() {
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Sonometro", "SN-1")})));
+    ConsoleCapture console;
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    const QList<QWidget *> items = dashboard.items();
+    const QStringList lines = dashboard.countLines();
+
+    dashboard.click("todosButton");
+    waitForLaterAnswer(200);
+    QCOMPARE(m_server.requestsTo(kListPath).size(), 1);
+    QCOMPARE(dashboard.items(), items);
+    QCOMPARE(dashboard.countLines(), lines);
+    QCOMPARE(dashboard.root.navigator()->top(), dashboard.screen.data());
+    QVERIFY(!dashboard.root.findChild<ModalDialog *>());
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestDashboard::bannerOpensTheWebSite() {
+    QList<QUrl> opened;
+    const Platform::UrlOpener previous = Platform::setUrlOpener([&](const QUrl &url) {
+        opened << url;
+        return false; // whether the browser opened is not looked at
+    });
+    Dashboard dashboard;
+    dashboard.click("banner");
+    Platform::setUrlOpener(previous);
+    QCOMPARE(opened, QList<QUrl>{AppSettings::current().webSite});
+    QCOMPARE(dashboard.root.navigator()->top(), dashboard.screen.data());
+}
+
+void TestDashboard::twelveDevicesLayout() {
+    setUpApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    QList<QByteArray> entries;
+    for (int i = 1; i <= 12; ++i) {
+        const QByteArray serial = "SN-" + QByteArray::number(i);
+        entries << (i % 4 == 0 ? entry("Gateway", serial.constData())
+                               : entry("Sonometro", serial.constData()));
+    }
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf(entries)));
+    Dashboard dashboard;
+    applyWindowSettings(dashboard.root);
+    QVERIFY(dashboard.waitForStart());
+    QCOMPARE(dashboard.root.size(), QSize(1300, 800));
+    QCOMPARE(dashboard.countLines(), (QStringList{"Sonometro: 9", "Gateway: 3"}));
+    const auto lines = dashboard.screen->findChildren<QLabel *>(QStringLiteral("countLine"));
+    for (const QLabel *line : lines)
+        QVERIFY(line->isVisible());
+
+    const QString path = QDir::tempPath() + QStringLiteral("/dashboard-12-devices.png");
+    QVERIFY(dashboard.root.grab().save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+
+    // Items in rows, left to right, none overlapping another or the panel's header.
+    auto *area = dashboard.screen->findChild<DeviceArea *>();
+    const QRect header =
+        dashboard.screen->findChild<QLabel *>(QStringLiteral("todosHeading"))->geometry();
+    QVERIFY(area->geometry().top() >= header.bottom());
+    const QList<QWidget *> items = dashboard.items();
+    QCOMPARE(items.size(), 12);
+    for (int i = 0; i < items.size(); ++i) {
+        const QRect r = items.at(i)->geometry();
+        QVERIFY(r.left() >= 0 && r.right() < area->width());
+        if (i > 0) {
+            const QRect previous = items.at(i - 1)->geometry();
+            QVERIFY(r.top() > previous.top() ||
+                    (r.top() == previous.top() && r.left() > previous.right()));
+            QVERIFY(!r.intersects(previous));
+        }
+    }
+}
+
+QTEST_MAIN(TestDashboard)
+#include "tst_dashboard.moc"
