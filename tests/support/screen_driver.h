@@ -40,7 +40,9 @@ inline void click(QWidget *widget) {
 inline void type(QLineEdit *field, const QString &text) {
     QVERIFY(field);
     field->clear();
-    QTest::keyClicks(field, text);
+    // keyClicks takes Latin-1 only; other characters go as key events carrying their text.
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 // The date picker currently open over `window`, or nullptr.
