@@ -29,6 +29,8 @@ private slots:
     void init();
     void cleanup();
 
+    void entries_data();
+    void entries();
     void acceptedRegistrationReturnsToLogin();
     void refusedRegistrationShowsDialog_data();
     void refusedRegistrationShowsDialog();
@@ -98,6 +100,39 @@ void TestSigninScreen::pickDate(QDate date) {
     QCOMPARE(pickerCalendar(picker)->selectedDate(), date);
     click(pickerButton(picker, QDialogButtonBox::Ok));
     QVERIFY(!openPicker(m_app.get()));
+}
+
+void TestSigninScreen::entries_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("email");
+    QTest::newRow("user name") << "userNameField"
+                               << "Nombre de usuario" << false << false;
+    QTest::newRow("password") << "passwordField"
+                              << "Contraseña" << true << false;
+    QTest::newRow("confirmation") << "passwordConfirmationField"
+                                  << "Confirmar Contraseña" << true << false;
+    QTest::newRow("full name") << "fullNameField"
+                               << "Nombre completo" << false << false;
+    QTest::newRow("e-mail") << "emailField"
+                            << "Email" << false << true;
+}
+
+void TestSigninScreen::entries() {
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    QFETCH(bool, hidden);
+    QFETCH(bool, email);
+    QLineEdit *entry = field(name.toLatin1().constData());
+    QVERIFY(entry);
+    QCOMPARE(entry->placeholderText(), hint);
+    QTest::keyClicks(entry, QStringLiteral("ab1"));
+    QCOMPARE(entry->text(), QStringLiteral("ab1"));
+    QCOMPARE(entry->displayText(),
+             hidden ? QStringLiteral("\u2022\u2022\u2022") : QStringLiteral("ab1"));
+    QCOMPARE(entry->inputMethodHints().testFlag(Qt::ImhEmailCharactersOnly), email);
+    QCOMPARE(entry->inputMethodHints().testFlag(Qt::ImhNoPredictiveText), !email || hidden);
 }
 
 void TestSigninScreen::acceptedRegistrationReturnsToLogin() {

@@ -73,7 +73,7 @@ SigninScreen::SigninScreen(QWidget *parent)
     backButton->setIconSize(QSize(24, 24));
     backButton->setAutoRaise(true);
     backButton->setCursor(Qt::PointingHandCursor);
-    backButton->setToolTip(QStringLiteral("Regresar"));
+    backButton->setAccessibleName(QStringLiteral("Regresar"));
 
     auto *topBar = new QHBoxLayout;
     topBar->setContentsMargins(12, 8, 12, 8);

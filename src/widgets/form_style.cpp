@@ -32,6 +32,10 @@ QWidget *makeCard(QWidget *parent) {
 }
 
 void styleField(QLineEdit *field, const QString &hint, bool hidden) {
+    // QLineEdit reads its mask character when it is made and on a style change. A field made
+    // inside a parent that has a style sheet applies its own sheet only once polished, and then
+    // without a style change; polished first, it applies the sheet at once and reads the mask.
+    field->ensurePolished();
     field->setPlaceholderText(hint);
     field->setFont(velmoraFont(16));
     field->setMinimumHeight(44);
