@@ -1,6 +1,162 @@
 #include "screens/login.h"
 
+#include "app/assets.h"
+#include "app/console.h"
+#include "app/modal_dialog.h"
+#include "app/navigator.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "screens/dashboard.h"
+#include "widgets/form_style.h"
+#include "widgets/login_field.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace {
+// What the later screens need from an accepted login.
+struct LoginInfo {
+    QString token;
+    QString userDeviceData;
+    QString userName;
+    QString name;
+};
+
+// The reply must carry the four texts and an integer "id" (7, not 7.0); `problem` says what is
+// wrong when it does not.
+std::optional<LoginInfo> loginInfoFrom(const Json &reply, QString &problem) {
+    for (const char *key : {"token", "userDeviceData", "userName", "name"}) {
+        if (const auto it = reply.find(key); it == reply.end() || !it->is_string()) {
+            problem = QStringLiteral("the login reply has no text \"%1\"").arg(QLatin1String(key));
+            return std::nullopt;
+        }
+    }
+    if (const auto it = reply.find("id"); it == reply.end() || !it->is_number_integer()) {
+        problem = QStringLiteral("the login reply has no integer \"id\"");
+        return std::nullopt;
+    }
+    const auto text = [&reply](const char *key) {
+        return QString::fromStdString(reply.at(key).get<std::string>());
+    };
+    return LoginInfo{text("token"), text("userDeviceData"), text("userName"), text("name")};
+}
+} // namespace
+
 LoginScreen::LoginScreen(QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_userName(new LoginFormsWidgets(QStringLiteral("Username"), false))
+    , m_password(new LoginFormsWidgets(QStringLiteral("Passsword"), true)) {
     setObjectName(QStringLiteral("loginScreen"));
+    m_userName->setObjectName(QStringLiteral("userNameField"));
+    m_password->setObjectName(QStringLiteral("passwordField"));
+
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("loginColumn"));
+    column->setFixedWidth(FormStyle::kColumnWidth);
+
+    auto *logo = new QLabel(column);
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setPixmap(Assets::image(QStringLiteral("assets/Velmora-02.png")));
+    logo->setAlignment(Qt::AlignCenter);
+
+    QWidget *card = FormStyle::makeCard(column);
+    auto *loginButton = new LoginBoton(m_userName, m_password, card);
+    auto *forgotLink = new QPushButton(QStringLiteral("Olvidaste tu contraseña?"), card);
+    forgotLink->setObjectName(QStringLiteral("forgotPasswordLink"));
+    FormStyle::styleLink(forgotLink, QColor(Qt::blue), FormStyle::velmoraFont(15));
+
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(28, 28, 28, 20);
+    cardLayout->setSpacing(16);
+    cardLayout->addWidget(m_userName);
+    cardLayout->addWidget(m_password);
+    cardLayout->addWidget(loginButton);
+    cardLayout->addWidget(forgotLink, 0, Qt::AlignHCenter);
+
+    auto *signinLink = new QPushButton(QStringLiteral("Registrate"), column);
+    signinLink->setObjectName(QStringLiteral("signinLink"));
+    QFont quantico(QStringLiteral("Quantico"));
+    quantico.setPixelSize(17);
+    FormStyle::styleLink(signinLink, QColor(Qt::black), quantico);
+
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 24, 0, 24);
+    columnLayout->setSpacing(12);
+    columnLayout->addWidget(logo);
+    columnLayout->addWidget(FormStyle::makeHeading(column));
+    columnLayout->addSpacing(8);
+    columnLayout->addWidget(card);
+    columnLayout->addSpacing(4);
+    columnLayout->addWidget(signinLink, 0, Qt::AlignHCenter);
+
+    // The column sits in the middle and scrolls when the window is too small for it.
+    auto *content = new QWidget;
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->addStretch();
+    contentLayout->addWidget(column, 0, Qt::AlignHCenter);
+    contentLayout->addStretch();
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("loginScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    connect(loginButton, &LoginBoton::loginRequested, this, &LoginScreen::_login);
+    connect(forgotLink, &QPushButton::clicked, this, &LoginScreen::_openPasswordChange);
+    connect(signinLink, &QPushButton::clicked, this, &LoginScreen::_openSignin);
+}
+
+void LoginScreen::_login(const QString &userName, const QString &password) {
+    // Every press sends its own request; nothing blocks a further press meanwhile.
+    ApiRest().sendLoginInformation(userName, password, this,
+                                   [this](const AccountResult &result) { _onLoginAnswer(result); });
+}
+
+void LoginScreen::_onLoginAnswer(const AccountResult &result) {
+    if (!result.isOk()) {
+        Console::reportUnhandled(result.error().description);
+        return;
+    }
+    // A screen taken off the stack (by a log-out) may still wait for its deletion.
+    if (!_isOnStack())
+        return;
+    if (!result.value()) {
+        ModalDialog::showMessage(this, QStringLiteral("Error de inicio de sesión"),
+                                 QStringLiteral("Verifique su usuario y contraseña."),
+                                 QStringLiteral("Aceptar"));
+        return;
+    }
+    QString problem;
+    const std::optional<LoginInfo> info = loginInfoFrom(*result.value(), problem);
+    if (!info) {
+        Console::reportUnhandled(problem);
+        return;
+    }
+    Navigator::of(this)->push(
+        new DashBoardScreen(info->token, info->userDeviceData, info->userName, info->name));
+}
+
+void LoginScreen::_openPasswordChange() {
+    // The page belongs to the service's own host and is opened over HTTPS like its requests.
+    (void)Platform::openUrl(
+        AppSettings::current().serviceUrl(QStringLiteral("/change_password_request")));
+}
+
+void LoginScreen::_openSignin() {
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->pushNamed(QStringLiteral("signin"));
+}
+
+bool LoginScreen::_isOnStack() const {
+    const Navigator *navigator = Navigator::of(this);
+    return navigator && navigator->indexOf(const_cast<LoginScreen *>(this)) >= 0;
 }

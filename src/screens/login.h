@@ -1,12 +1,27 @@
 #pragma once
 
+#include "helpers/api_rest.h"
+
 #include <QWidget>
 
-// The first screen: user name, password, "Acceder".
+class LoginFormsWidgets;
+
+// The first screen: user name, password, "Acceder", the password-change page and the way to
+// registration. An accepted login opens the dashboard above it.
 class LoginScreen final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoginScreen)
 
 public:
     explicit LoginScreen(QWidget *parent = nullptr);
+
+private:
+    void _login(const QString &userName, const QString &password);
+    void _onLoginAnswer(const AccountResult &result);
+    void _openPasswordChange();
+    void _openSignin();
+    bool _isOnStack() const;
+
+    LoginFormsWidgets *m_userName;
+    LoginFormsWidgets *m_password;
 };

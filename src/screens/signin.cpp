@@ -1,6 +1,217 @@
 #include "screens/signin.h"
 
+#include "app/console.h"
+#include "app/date_picker.h"
+#include "app/modal_dialog.h"
+#include "app/navigator.h"
+#include "helpers/api_rest.h"
+#include "helpers/json_text.h"
+#include "widgets/form_style.h"
+#include "widgets/signin_components.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QDate kFirstBirthDate(1900, 1, 1);
+// Black at 54 % opacity until a day is chosen.
+const QColor kUnsetLabelColor(0, 0, 0, 138);
+
+// "5/Marzo/1990": day and year without leading zeros, the month by its Spanish name.
+QString birthText(QDate date) {
+    static const char *const months[] = {"Enero",      "Febrero", "Marzo",     "Abril",
+                                         "Mayo",       "Junio",   "Julio",     "Agosto",
+                                         "Septiembre", "Octubre", "Noviembre", "Diciembre"};
+    return QStringLiteral("%1/%2/%3")
+        .arg(date.day())
+        .arg(QLatin1String(months[date.month() - 1]))
+        .arg(date.year());
+}
+
+QIcon backArrowIcon() {
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(QPointF(38, 24), QPointF(10, 24));
+    painter.drawPolyline(QPolygonF{QPointF(24, 10), QPointF(10, 24), QPointF(24, 38)});
+    return QIcon(pixmap);
+}
+
+// The picker in the screens' colours: a teal bar with light grey text and teal for the chosen
+// day. Qt greys the days out of range.
+void stylePicker(ModalDialog *picker) {
+    auto *calendar = picker->findChild<QCalendarWidget *>(QStringLiteral("datePickerCalendar"));
+    if (!calendar)
+        return;
+    calendar->setStyleSheet(
+        QStringLiteral("#qt_calendar_navigationbar { background: %1; }"
+                       "#qt_calendar_navigationbar QToolButton { color: #eeeeee;"
+                       " background: transparent; }"
+                       "QCalendarWidget QAbstractItemView { selection-background-color: %1;"
+                       " selection-color: white; }")
+            .arg(FormStyle::kTeal.name()));
+}
+} // namespace
+
 SigninScreen::SigninScreen(QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("signinScreen"));
+    using Kind = SigninFormsWidgets::InputKind;
+
+    auto *backButton = new QToolButton(this);
+    backButton->setObjectName(QStringLiteral("backButton"));
+    backButton->setIcon(backArrowIcon());
+    backButton->setIconSize(QSize(24, 24));
+    backButton->setAutoRaise(true);
+    backButton->setCursor(Qt::PointingHandCursor);
+    backButton->setAccessibleName(QStringLiteral("Regresar"));
+
+    auto *topBar = new QHBoxLayout;
+    topBar->setContentsMargins(12, 8, 12, 8);
+    topBar->addWidget(backButton);
+    topBar->addStretch();
+
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("signinColumn"));
+    column->setFixedWidth(FormStyle::kColumnWidth);
+    QWidget *card = FormStyle::makeCard(column);
+
+    m_userName =
+        new SigninFormsWidgets(QStringLiteral("Nombre de usuario"), false, Kind::PersonName, card);
+    m_password = new SigninFormsWidgets(QStringLiteral("Contraseña"), true, Kind::PersonName, card);
+    m_passwordConfirmation = new SigninFormsWidgets(QStringLiteral("Confirmar Contraseña"), true,
+                                                    Kind::PersonName, card);
+    m_fullName =
+        new SigninFormsWidgets(QStringLiteral("Nombre completo"), false, Kind::PersonName, card);
+    m_birthButton = new QPushButton(card);
+    m_email = new SigninFormsWidgets(QStringLiteral("Email"), false, Kind::Email, card);
+    m_userName->setObjectName(QStringLiteral("userNameField"));
+    m_password->setObjectName(QStringLiteral("passwordField"));
+    m_passwordConfirmation->setObjectName(QStringLiteral("passwordConfirmationField"));
+    m_fullName->setObjectName(QStringLiteral("fullNameField"));
+    m_birthButton->setObjectName(QStringLiteral("birthDateButton"));
+    m_email->setObjectName(QStringLiteral("emailField"));
+
+    m_birthButton->setFont(FormStyle::velmoraFont(16));
+    m_birthButton->setMinimumHeight(44);
+    m_birthButton->setCursor(Qt::PointingHandCursor);
+
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(28, 28, 28, 28);
+    cardLayout->setSpacing(14);
+    for (QWidget *entry :
+         {static_cast<QWidget *>(m_userName), static_cast<QWidget *>(m_password),
+          static_cast<QWidget *>(m_passwordConfirmation), static_cast<QWidget *>(m_fullName),
+          static_cast<QWidget *>(m_birthButton), static_cast<QWidget *>(m_email)})
+        cardLayout->addWidget(entry);
+
+    m_signinButton = new SigninBoton(m_userName, m_password, m_fullName, m_email, column);
+
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 8, 0, 24);
+    columnLayout->setSpacing(16);
+    columnLayout->addWidget(FormStyle::makeHeading(column));
+    columnLayout->addWidget(card);
+    columnLayout->addWidget(m_signinButton);
+
+    // The column sits in the middle and scrolls when the window is too small for it.
+    auto *content = new QWidget;
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->addStretch();
+    contentLayout->addWidget(column, 0, Qt::AlignHCenter);
+    contentLayout->addStretch();
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("signinScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(topBar);
+    layout->addWidget(scroll);
+
+    _refreshBirthButton();
+
+    connect(backButton, &QToolButton::clicked, this, &SigninScreen::_goBack);
+    connect(m_birthButton, &QPushButton::clicked, this, &SigninScreen::_selectDate);
+    connect(m_signinButton, &SigninBoton::signinRequested, this, &SigninScreen::_register);
+}
+
+void SigninScreen::_selectDate() {
+    const QDate today = QDate::currentDate();
+    DatePicker::Options options;
+    options.first = kFirstBirthDate;
+    options.last = today;
+    options.initial = m_dateChosen ? m_chosenDate : today;
+    options.locale = QLocale(QLocale::Spanish, QLocale::Mexico);
+
+    const QPointer<SigninScreen> self(this);
+    ModalDialog *picker = DatePicker::open(this, options, [self](QDate day) {
+        if (self)
+            self->_setChosenDate(day);
+    });
+    stylePicker(picker);
+}
+
+void SigninScreen::_setChosenDate(QDate date) {
+    m_chosenDate = date;
+    m_birthText = birthText(date);
+    m_dateChosen = true;
+    _refreshBirthButton();
+}
+
+void SigninScreen::_refreshBirthButton() {
+    m_birthButton->setText(m_dateChosen ? m_birthText
+                                        : QStringLiteral("Seleccionar Fecha de Nacimiento"));
+    const QColor label = m_dateChosen ? QColor(Qt::black) : kUnsetLabelColor;
+    m_birthButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: #e6e6e6; color: rgba(%1, %2, %3, %4);"
+                       " border: none; border-radius: 8px; padding: 0 10px; text-align: left; }"
+                       "QPushButton:pressed { background: #d6d6d6; }")
+            .arg(label.red())
+            .arg(label.green())
+            .arg(label.blue())
+            .arg(label.alpha()));
+    m_signinButton->setBirth(m_birthText);
+}
+
+void SigninScreen::_register(const SigninForm &form) {
+    // The console line is written even after the screen has gone, so the answer is not tied to
+    // the screen's lifetime; only what touches the screen is guarded.
+    const QPointer<SigninScreen> self(this);
+    ApiRest().sendSigninInformation(form.userName, form.password, form.fullName, form.birth,
+                                    form.email, nullptr, [self](const AccountResult &result) {
+                                        if (!result.isOk()) {
+                                            Console::reportUnhandled(result.error().description);
+                                            return;
+                                        }
+                                        Console::writeLine(jsonToText(result.value()));
+                                        Navigator *navigator = self ? Navigator::of(self) : nullptr;
+                                        if (!navigator || navigator->top() != self)
+                                            return; // closed by its back arrow meanwhile
+                                        if (!result.value())
+                                            ModalDialog::showMessage(
+                                                self, QStringLiteral("Error de registro"),
+                                                QStringLiteral("Usuario ya registrado"),
+                                                QStringLiteral("Aceptar"));
+                                        else
+                                            navigator->pop();
+                                    });
+}
+
+void SigninScreen::_goBack() {
+    if (Navigator *navigator = Navigator::of(this); navigator && navigator->top() == this)
+        navigator->pop();
 }

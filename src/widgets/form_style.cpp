@@ -1,0 +1,73 @@
+#include "widgets/form_style.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace FormStyle {
+
+QFont velmoraFont(int pixelSize, QFont::Weight weight) {
+    QFont font(QStringLiteral("Velmora"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel *makeHeading(QWidget *parent) {
+    auto *heading = new QLabel(QStringLiteral("VELMORA"), parent);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setFont(velmoraFont(44, QFont::Bold));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(QStringLiteral("color: black;"));
+    return heading;
+}
+
+QWidget *makeCard(QWidget *parent) {
+    auto *card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("formCard"));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    card->setStyleSheet(QStringLiteral("#formCard { background: white; border-radius: 16px;"
+                                       " border: 1px solid #dddddd; }"));
+    return card;
+}
+
+void styleField(QLineEdit *field, const QString &hint, bool hidden) {
+    // QLineEdit reads its mask character when it is made and on a style change. A field made
+    // inside a parent that has a style sheet applies its own sheet only once polished, and then
+    // without a style change; polished first, it applies the sheet at once and reads the mask.
+    field->ensurePolished();
+    field->setPlaceholderText(hint);
+    field->setFont(velmoraFont(16));
+    field->setMinimumHeight(44);
+    // The style sheet also sets the mask character: Qt's default is "●", the fields show "•".
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #f5f5f5; color: black; border: 1px solid #cccccc;"
+                       " border-radius: 8px; padding: 0 10px; lineedit-password-character: 8226; }"
+                       "QLineEdit:focus { border: 2px solid %1; }")
+            .arg(kTeal.name()));
+    if (hidden)
+        field->setEchoMode(QLineEdit::Password);
+}
+
+void styleMainButton(QPushButton *button, const QString &text) {
+    button->setText(text);
+    button->setFont(velmoraFont(18, QFont::Bold));
+    button->setMinimumHeight(46);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                         " border-radius: 8px; padding: 0 24px; }"
+                                         "QPushButton:pressed { background: %2; }")
+                              .arg(kTeal.name(), kTeal.darker(125).name()));
+}
+
+void styleLink(QPushButton *button, const QColor &color, const QFont &font) {
+    button->setFlat(true);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
+                       " padding: 2px; }")
+            .arg(color.name()));
+}
+
+} // namespace FormStyle

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// The look shared by the account screens: the teal of their buttons, the white card that holds
+// their fields and the "VELMORA" heading.
+namespace FormStyle {
+
+inline constexpr QColor kTeal{0x00, 0x96, 0x88};
+inline constexpr int kColumnWidth = 400;
+
+// The family the account screens use for headings, fields and main buttons.
+QFont velmoraFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// The "VELMORA" heading.
+QLabel *makeHeading(QWidget *parent);
+
+// A white card with rounded corners; its layout is set by the caller.
+QWidget *makeCard(QWidget *parent);
+
+// A text field with its hint in "Velmora". A hidden field shows one "•" per character.
+void styleField(QLineEdit *field, const QString &hint, bool hidden);
+
+// A teal button with white text in "Velmora".
+void styleMainButton(QPushButton *button, const QString &text);
+
+// A flat button drawn as a text link in the given colour and font.
+void styleLink(QPushButton *button, const QColor &color, const QFont &font);
+
+} // namespace FormStyle
