@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and runs every test. Exit code 0 only when all passed.
+# Installs what is missing, builds and runs every test. Exit code 0 only when all passed.
+#   scripts/test.sh              build/ (release with debug info)
+#   scripts/test.sh --sanitize   build-sanitize/ (AddressSanitizer + UndefinedBehaviorSanitizer)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+preset=default
+dir=build
+case "${1:-}" in
+  "") ;;
+  --sanitize) preset=sanitize; dir=build-sanitize ;;
+  *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+esac
+
 bash scripts/deps.sh
-bash scripts/build.sh
+if [[ ! -f $dir/CMakeCache.txt ]]; then
+  cmake --preset "$preset"
+fi
+cmake --build "$dir" --parallel "$(nproc)"
+
 export QT_QPA_PLATFORM=offscreen
-cd build
-ctest --output-on-failure --timeout 300 -j "$(nproc)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$dir"
+ctest --output-on-failure --timeout 600 -j "$(nproc)"
