@@ -206,9 +206,31 @@ void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
                       reasonPhrase(answer.status) + "\r\n";
     for (const auto &[name, value] : answer.headers)
         head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    const qint64 length = answer.streamBytes > 0 ? answer.streamBytes : answer.body.size();
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    socket->write(answer.body);
-    socket->disconnectFromHost();
+    if (answer.streamBytes <= 0) {
+        socket->write(answer.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    // Refill the socket as it drains; stops when the client goes away.
+    const QByteArray chunk =
+        answer.body.repeated(qMax<qsizetype>(1, 65536 / qMax<qsizetype>(1, answer.body.size())));
+    auto remaining = std::make_shared<qint64>(length);
+    auto refill = [socket, chunk, remaining] {
+        while (*remaining > 0 &&
+               socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * chunk.size()) {
+            const qint64 n = qMin<qint64>(*remaining, chunk.size());
+            socket->write(chunk.constData(), n);
+            *remaining -= n;
+        }
+        if (*remaining == 0) {
+            *remaining = -1;
+            socket->disconnectFromHost();
+        }
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, refill);
+    refill();
 }

@@ -22,6 +22,9 @@ struct ScriptedAnswer {
     QByteArray body;
     int delayMs = 0;          // wait this long before answering
     bool neverAnswer = false; // keep the connection open and say nothing
+    // When set, the body is `streamBytes` bytes of `body` repeated, produced as the client
+    // reads them (so the server holds no more than a chunk in memory).
+    qint64 streamBytes = 0;
 
     static ScriptedAnswer json(const QByteArray &body, int status = 200,
                                const QByteArray &contentType = "application/json; charset=utf-8");
