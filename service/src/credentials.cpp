@@ -6,6 +6,14 @@
 
 namespace Credentials {
 
+namespace {
+HashCost hashCost = HashCost::Interactive;
+}
+
+void setHashCost(HashCost cost) {
+    hashCost = cost;
+}
+
 bool initialize() {
     return sodium_init() >= 0;
 }
@@ -13,10 +21,12 @@ bool initialize() {
 QByteArray hashPassword(const QString &password) {
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
-                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    const bool minimal = hashCost == HashCost::Minimal;
+    if (crypto_pwhash_str_alg(
+            out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
+            minimal ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            minimal ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE,
+            crypto_pwhash_ALG_ARGON2ID13) != 0) {
         return {};
     }
     return QByteArray(out);

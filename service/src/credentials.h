@@ -9,6 +9,11 @@ namespace Credentials {
 // Must succeed once before anything else here is used.
 bool initialize();
 
+// How much time and memory a new hash costs. Interactive (the default) is libsodium's choice for
+// logins; Minimal keeps Argon2id but makes test runs fast. Stored hashes keep their own cost.
+enum class HashCost { Interactive, Minimal };
+void setHashCost(HashCost cost);
+
 // An Argon2id hash string with its salt and cost; empty when hashing failed (out of memory).
 QByteArray hashPassword(const QString &password);
 bool verifyPassword(const QByteArray &hash, const QString &password);

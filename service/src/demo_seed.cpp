@@ -49,6 +49,11 @@ QStringList unownedSerials() {
 bool seed(Store &store, const QString &password, QString *error) {
     if (!store.setting(kSeededKey).isEmpty())
         return true;
+    if (!Credentials::initialize()) {
+        if (error)
+            *error = QStringLiteral("libsodium could not be initialised");
+        return false;
+    }
     const auto fail = [&] {
         if (error)
             *error = store.lastError();

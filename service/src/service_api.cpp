@@ -97,7 +97,9 @@ ServiceAnswer ServiceAnswer::error(int status, const QString &message) {
 
 ServiceApi::ServiceApi(Store &store, Clock clock)
     : m_store(store)
-    , m_clock(std::move(clock)) {}
+    , m_clock(std::move(clock)) {
+    Credentials::initialize();
+}
 
 ServiceAnswer ServiceApi::handle(const ServiceRequest &request) {
     try {
