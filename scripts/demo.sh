@@ -1,8 +1,59 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and starts the client.
+# Installs what is missing, builds into build/, starts the local service with its demo data and
+# then the client pointed at it. The service stops when the client exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 bash scripts/build.sh
-exec build/src/velmora "$@"
+
+# A local CA and a server certificate for 127.0.0.1/localhost, made once.
+certs=build/demo-certs
+if [[ ! -f $certs/server.pem || ! -f $certs/server.key || ! -f $certs/ca.pem ]]; then
+  mkdir -p "$certs"
+  (
+    cd "$certs"
+    umask 077
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
+      -subj "/CN=Velmora Demo CA" \
+      -addext "basicConstraints=critical,CA:TRUE" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr \
+      -subj "/CN=localhost" 2>/dev/null
+    printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=CA:FALSE" \
+      "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" \
+      > server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 \
+      -extfile server.ext -out server.pem 2>/dev/null
+    rm -f server.csr ca.srl
+  )
+fi
+
+out=build/demo-service.out
+log=build/demo-service.log
+: > "$out"
+build/service/velmora-service --listen 127.0.0.1:0 --cert "$certs/server.pem" \
+  --key "$certs/server.key" --db build/demo-service.sqlite --demo > "$out" 2> "$log" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+
+# The service's first line on standard output names its address.
+url=
+for _ in $(seq 100); do
+  url=$(sed -n '1s/^Listening on //p' "$out")
+  [[ -n $url ]] && break
+  if ! kill -0 "$service" 2>/dev/null; then
+    echo "The service did not start:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [[ -z $url ]]; then
+  echo "The service did not say where it listens; see $log" >&2
+  exit 1
+fi
+echo "Service at $url (log: $log). Demo login: demo / ${VELMORA_DEMO_PASSWORD:-velmora-demo}"
+
+build/src/velmora --service "$url" --ca-cert "$certs/ca.pem" "$@"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QSslConfiguration>
+
+#include <functional>
+
+class ServiceApi;
+
+// HTTPS front of the service: takes requests off the wire, hands them to ServiceApi, writes the
+// answers and logs one line per request (method, path, status, duration; never headers or
+// bodies).
+class HttpServer final : public QAbstractHttpServer {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpServer)
+
+public:
+    using LogSink = std::function<void(const QString &line)>;
+
+    explicit HttpServer(ServiceApi &api, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    // Port 0 picks a free port; port() then tells which.
+    bool listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls,
+                QString *error);
+    quint16 port() const { return m_port; }
+
+    // Default: standard error.
+    void setLogSink(LogSink sink) { m_log = std::move(sink); }
+    void log(const QByteArray &method, const QString &path, int status, double milliseconds);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    ServiceApi &m_api;
+    LogSink m_log;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,126 @@
+#include "credentials.h"
+#include "demo_seed.h"
+#include "http_server.h"
+#include "service_api.h"
+#include "store.h"
+#include "tls.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QHostAddress>
+
+#include <cstdio>
+
+namespace {
+
+int fail(const QString &message) {
+    std::fprintf(stderr, "velmora-service: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+struct ListenAddress {
+    QHostAddress address;
+    QString host;
+    quint16 port = 0;
+};
+
+// "HOST:PORT", "[IPv6]:PORT" or "localhost:PORT".
+std::optional<ListenAddress> parseListen(const QString &text) {
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535)
+        return std::nullopt;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    ListenAddress listen;
+    listen.address = host == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost)
+                                                        : QHostAddress(host);
+    if (listen.address.isNull())
+        return std::nullopt;
+    listen.host = listen.address.protocol() == QAbstractSocket::IPv6Protocol
+                      ? QStringLiteral("[%1]").arg(host)
+                      : host;
+    listen.port = static_cast<quint16>(port);
+    return listen;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // The day reports are drawn with Qt's painter, which needs a platform but no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("velmora-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local HTTPS service with accounts, devices and simulated sound-level "
+                       "meters for Velmora Dashboard."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Address and port to listen on (port 0: any free)."),
+        QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8443"));
+    const QCommandLineOption certOption(QStringLiteral("cert"),
+                                        QStringLiteral("Server certificate chain (PEM)."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+                                       QStringLiteral("Private key of the certificate (PEM)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption dbOption(QStringLiteral("db"),
+                                      QStringLiteral("SQLite database file (\":memory:\" keeps "
+                                                     "nothing)."),
+                                      QStringLiteral("FILE"), QStringLiteral("velmora-service.db"));
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"),
+        QStringLiteral("Seed the demo account and meters once (password from "
+                       "VELMORA_DEMO_PASSWORD, default \"%1\").")
+            .arg(DemoSeed::kDefaultPassword));
+    parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption});
+    parser.process(app);
+
+    if (!parser.positionalArguments().isEmpty())
+        return fail(
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    const std::optional<ListenAddress> listen = parseListen(parser.value(listenOption));
+    if (!listen)
+        return fail(QStringLiteral("--listen wants HOST:PORT, such as 127.0.0.1:8443"));
+    if (!parser.isSet(certOption) || !parser.isSet(keyOption))
+        return fail(QStringLiteral("--cert and --key are required"));
+    if (!Credentials::initialize())
+        return fail(QStringLiteral("libsodium could not be initialised"));
+
+    QString error;
+    const std::optional<QSslConfiguration> tls =
+        loadServerTls(parser.value(certOption), parser.value(keyOption), &error);
+    if (!tls)
+        return fail(error);
+
+    Store store;
+    if (!store.open(parser.value(dbOption), &error))
+        return fail(
+            QStringLiteral("cannot open the database %1: %2").arg(parser.value(dbOption), error));
+    if (parser.isSet(demoOption)) {
+        QString password = qEnvironmentVariable("VELMORA_DEMO_PASSWORD");
+        if (password.isEmpty())
+            password = DemoSeed::kDefaultPassword;
+        if (!DemoSeed::seed(store, password, &error))
+            return fail(QStringLiteral("cannot seed the demo data: %1").arg(error));
+    }
+
+    ServiceApi api(store);
+    HttpServer server(api);
+    if (!server.listen(listen->address, listen->port, *tls, &error))
+        return fail(
+            QStringLiteral("cannot listen on %1: %2").arg(parser.value(listenOption), error));
+
+    std::printf("Listening on https://%s:%u\n", listen->host.toLocal8Bit().constData(),
+                static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,48 @@
+#include "tls.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace {
+std::optional<QByteArray> readAll(const QString &path, QString *error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+} // namespace
+
+std::optional<QSslConfiguration> loadServerTls(const QString &certificateFile,
+                                               const QString &keyFile, QString *error) {
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    const std::optional<QByteArray> chainPem = readAll(certificateFile, error);
+    if (!chainPem)
+        return std::nullopt;
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(*chainPem, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("%1 holds no PEM certificate").arg(certificateFile);
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> keyPem = readAll(keyFile, error);
+    if (!keyPem)
+        return std::nullopt;
+    QSslKey key(*keyPem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(*keyPem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        *error = QStringLiteral("%1 holds no unencrypted RSA or EC private key").arg(keyFile);
+        return std::nullopt;
+    }
+
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    return config;
+}

@@ -1,0 +1,808 @@
+#include "app/settings.h"
+#include "credentials.h"
+#include "demo_seed.h"
+#include "helpers/api_rest.h"
+#include "http_server.h"
+#include "https_test_server.h"
+#include "service_api.h"
+#include "store.h"
+#include "tls.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+const QString kDemoPassword = QStringLiteral("demo-test-password");
+
+template<typename R>
+std::optional<R> await(const std::function<void(ApiRest::Callback<R>)> &start, int ms = 20000) {
+    auto result = std::make_shared<std::optional<R>>();
+    start([result](const R &r) { *result = r; });
+    (void)QTest::qWaitFor([&] { return result->has_value(); }, ms);
+    return *result;
+}
+
+// Compact JSON text, so that QCOMPARE shows both sides on a mismatch.
+QByteArray jtext(const Json &value) {
+    return QByteArray::fromStdString(value.dump());
+}
+
+struct Session {
+    QString token;
+    QString userDeviceData;
+    QString userName;
+    QString name;
+};
+
+// What a raw exchange gave: status, content type and body.
+struct Exchange {
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+    QByteArray allow;
+
+    Json json() const { return Json::parse(body.cbegin(), body.cend(), nullptr, false); }
+    bool isErrorObject() const {
+        const Json value = json();
+        return contentType.startsWith("application/json") && value.is_object() &&
+               value.size() == 1 && value.contains("message") && value["message"].is_string();
+    }
+};
+} // namespace
+
+class TestService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void signinAndLogin();
+    void signinRefusals_data();
+    void signinRefusals();
+    void loginRefusals_data();
+    void loginRefusals();
+    void listInLinkOrder();
+    void lookup_data();
+    void lookup();
+    void addUnownedMakesCallerOwner();
+    void addOwnedByAnotherIsForbidden();
+    void location();
+    void readings_data();
+    void readings();
+    void readingsRange_data();
+    void readingsRange();
+    void removal();
+    void report();
+    void reportRefusals_data();
+    void reportRefusals();
+    void refusals_data();
+    void refusals();
+    void expiredToken();
+    void transportRefusals_data();
+    void transportRefusals();
+    void passwordChange();
+    void logLinesHoldNoSecrets();
+    void storeSurvivesRestart();
+
+private:
+    Session login(const QString &user, const QString &password);
+    Session newAccount(const QString &userName);
+    Exchange post(const QString &path, const QByteArray &body,
+                  const std::optional<QString> &token = std::nullopt);
+    Exchange send(const QByteArray &method, const QString &path, const QByteArray &body,
+                  const QByteArray &contentType = "application/json");
+
+    Store m_store;
+    QDateTime m_now;
+    std::unique_ptr<ServiceApi> m_api;
+    std::unique_ptr<HttpServer> m_server;
+    QStringList m_log;
+    Session m_demo;
+    int m_accounts = 0;
+};
+
+void TestService::initTestCase() {
+    Credentials::setHashCost(Credentials::HashCost::Minimal);
+    QString error;
+    QVERIFY2(m_store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
+    QVERIFY2(DemoSeed::seed(m_store, kDemoPassword, &error), qPrintable(error));
+    m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5));
+    m_api = std::make_unique<ServiceApi>(m_store, [this] { return m_now; });
+    m_server = std::make_unique<HttpServer>(*m_api);
+    m_server->setLogSink([this](const QString &line) { m_log.append(line); });
+
+    const QString certs = HttpsTestServer::certificateDirectory();
+    const std::optional<QSslConfiguration> tls = loadServerTls(
+        certs + QStringLiteral("/server.pem"), certs + QStringLiteral("/server.key"), &error);
+    QVERIFY2(tls, qPrintable(error));
+    QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, *tls, &error), qPrintable(error));
+    QVERIFY(m_server->port() != 0);
+    HttpsTestServer::trustTestCa();
+    AppSettings::current().serviceBase =
+        QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()));
+
+    m_demo = login(DemoSeed::kUserName, kDemoPassword);
+    QVERIFY(!m_demo.token.isEmpty());
+}
+
+void TestService::init() {
+    m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5));
+}
+
+Session TestService::login(const QString &user, const QString &password) {
+    const auto result = await<AccountResult>(
+        [&](auto done) { ApiRest().sendLoginInformation(user, password, nullptr, done); });
+    if (!result || !result->isOk() || !result->value())
+        return {};
+    const Json &answer = *result->value();
+    return {QString::fromStdString(answer.value("token", "")),
+            QString::fromStdString(answer.value("userDeviceData", "")),
+            QString::fromStdString(answer.value("userName", "")),
+            QString::fromStdString(answer.value("name", ""))};
+}
+
+// A fresh account with a password of "pw-" + its user name, logged in.
+Session TestService::newAccount(const QString &userName) {
+    const QString name = QStringLiteral("%1%2").arg(userName).arg(++m_accounts);
+    const auto created = await<AccountResult>([&](auto done) {
+        ApiRest().sendSigninInformation(name, QStringLiteral("pw-") + name,
+                                        QStringLiteral("Ana Peña"), QStringLiteral("5/Marzo/1990"),
+                                        name + QStringLiteral("@example.org"), nullptr, done);
+    });
+    if (!created || !created->isOk() || !created->value())
+        return {};
+    return login(name, QStringLiteral("pw-") + name);
+}
+
+Exchange TestService::post(const QString &path, const QByteArray &body,
+                           const std::optional<QString> &token) {
+    ApiRest::Headers headers{{"Content-Type", "application/json"}};
+    if (token)
+        headers.append({"x-access-token", token->toUtf8()});
+    auto result = std::make_shared<std::optional<ApiResult<RawAnswer>>>();
+    ApiRest::post(path, headers, body, 64 * 1024 * 1024, nullptr,
+                  [result](const ApiResult<RawAnswer> &answer) { *result = answer; });
+    (void)QTest::qWaitFor([&] { return result->has_value(); }, 20000);
+    if (!result->has_value() || !(*result)->isOk())
+        return {};
+    const RawAnswer &raw = (*result)->value();
+    return {raw.status, raw.contentType, raw.body, {}};
+}
+
+// For what ApiRest never sends: other methods, other bodies. Verifies the certificate.
+Exchange TestService::send(const QByteArray &method, const QString &path, const QByteArray &body,
+                           const QByteArray &contentType) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(AppSettings::current().serviceUrl(path));
+    if (!contentType.isEmpty())
+        request.setRawHeader("Content-Type", contentType);
+    request.setRawHeader("x-access-token", m_demo.token.toUtf8());
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
+    reply->deleteLater();
+    if (!reply->isFinished())
+        return {};
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            reply->rawHeader("Content-Type"), reply->readAll(), reply->rawHeader("Allow")};
+}
+
+void TestService::signinAndLogin() {
+    const auto created = await<AccountResult>([](auto done) {
+        ApiRest().sendSigninInformation(QStringLiteral("ana"), QStringLiteral("secreto"),
+                                        QStringLiteral("Ana Peña"), QStringLiteral("5/Marzo/1990"),
+                                        QStringLiteral("ana@example.org"), nullptr, done);
+    });
+    QVERIFY(created && created->isOk());
+    QVERIFY(created->value().has_value());
+
+    for (const QString &user : {QStringLiteral("ana"), QStringLiteral("ana@example.org"),
+                                QStringLiteral("ANA@example.org")}) {
+        const auto result = await<AccountResult>(
+            [&](auto done) { ApiRest().sendLoginInformation(user, "secreto", nullptr, done); });
+        QVERIFY(result && result->isOk() && result->value());
+        const Json &answer = *result->value();
+        QVERIFY(answer["token"].is_string());
+        QCOMPARE(answer["token"].get<std::string>().size(), 64u); // 256 bits, hex
+        QVERIFY(answer["userDeviceData"].is_string());
+        QVERIFY(!answer["userDeviceData"].get<std::string>().empty());
+        QCOMPARE(jtext(answer["userName"]), jtext("ana"));
+        QCOMPARE(jtext(answer["name"]), jtext("Ana Peña"));
+        QVERIFY(answer["id"].is_number_integer());
+    }
+    // Each login opens a session of its own.
+    QVERIFY(login("ana", "secreto").token != login("ana", "secreto").token);
+}
+
+void TestService::signinRefusals_data() {
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("email");
+
+    QTest::newRow("user name taken") << "demo"
+                                     << "x"
+                                     << "other@example.org";
+    QTest::newRow("e-mail taken") << "other"
+                                  << "x"
+                                  << "DEMO@velmora.example";
+    QTest::newRow("empty user name") << ""
+                                     << "x"
+                                     << "e1@example.org";
+    QTest::newRow("empty password") << "u1"
+                                    << ""
+                                    << "e2@example.org";
+    QTest::newRow("empty e-mail") << "u2"
+                                  << "x"
+                                  << "";
+}
+
+void TestService::signinRefusals() {
+    QFETCH(QString, userName);
+    QFETCH(QString, password);
+    QFETCH(QString, email);
+    const Json body = {{"username", userName.toStdString()},
+                       {"password", password.toStdString()},
+                       {"name", "N"},
+                       {"birth", ""},
+                       {"email", email.toStdString()}};
+    const Exchange answer = post("/api/signin", QByteArray::fromStdString(body.dump()));
+    QVERIFY(answer.status >= 400);
+    QVERIFY(answer.isErrorObject());
+
+    const auto result = await<AccountResult>([&](auto done) {
+        ApiRest().sendSigninInformation(userName, password, "N", "", email, nullptr, done);
+    });
+    QVERIFY(result && result->isOk());
+    QVERIFY(!result->value().has_value());
+}
+
+void TestService::loginRefusals_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong password") << "demo"
+                                    << "nope";
+    QTest::newRow("unknown user") << "nobody" << kDemoPassword;
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestService::loginRefusals() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    const auto result = await<AccountResult>(
+        [&](auto done) { ApiRest().sendLoginInformation(user, password, nullptr, done); });
+    QVERIFY(result && result->isOk());
+    QVERIFY(!result->value().has_value());
+}
+
+void TestService::listInLinkOrder() {
+    const auto result = await<ObjectResult>([&](auto done) {
+        ApiRest().getListDevices(m_demo.token, m_demo.userDeviceData, nullptr, done);
+    });
+    QVERIFY(result && result->isOk() && result->value());
+    const Json expected = Json::parse(R"([
+        {"type":"Sonometro","owner":"demo","partnumber":"VSM-1001"},
+        {"type":"Sonometro","owner":"demo","partnumber":"VSM-1002"},
+        {"type":"Sonometro","owner":"demo","partnumber":"VSM-1003"},
+        {"type":"Gateway","owner":"demo","partnumber":"VGW-2001"}])");
+    QCOMPARE(jtext((*result->value())["list"]), jtext(expected));
+
+    const Session fresh = newAccount("empty");
+    const auto empty = await<ObjectResult>([&](auto done) {
+        ApiRest().getListDevices(fresh.token, fresh.userDeviceData, nullptr, done);
+    });
+    QVERIFY(empty && empty->isOk() && empty->value());
+    QCOMPARE(jtext((*empty->value())["list"]), jtext(Json::array()));
+}
+
+void TestService::lookup_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("unowned")
+        << "VSM-3005" << 200
+        << QByteArray(R"({"device_id":"VSM-3005","type":"Sonometro","userOwner":null})");
+    QTest::newRow("own") << "VGW-2001" << 200
+                         << QByteArray(
+                                R"({"device_id":"VGW-2001","type":"Gateway","userOwner":"demo"})");
+    QTest::newRow("unknown") << "NO-SUCH" << 404 << QByteArray();
+    QTest::newRow("sql text is only text") << "' OR 1=1 --" << 404 << QByteArray();
+}
+
+void TestService::lookup() {
+    QFETCH(QString, serial);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+
+    const auto result = await<ObjectResult>([&](auto done) {
+        ApiRest().getDeviceInformation(m_demo.token, serial, "demo", nullptr, done);
+    });
+    QVERIFY(result && result->isOk() && result->value());
+    if (status == 200)
+        QCOMPARE(jtext(*result->value()), jtext(Json::parse(answer.toStdString())));
+
+    const Json body = {{"device_id", serial.toStdString()}, {"user_name", "demo"}};
+    const Exchange raw = post("/get_device", QByteArray::fromStdString(body.dump()), m_demo.token);
+    QCOMPARE(raw.status, status);
+    if (status != 200)
+        QVERIFY(raw.isErrorObject());
+}
+
+void TestService::addUnownedMakesCallerOwner() {
+    const Session ana = newAccount("owner");
+    const auto added = await<ObjectResult>([&](auto done) {
+        ApiRest().registerDevice(ana.token, "VSM-3001", ana.userName, ana.userDeviceData, ana.name,
+                                 "Sonometro", nullptr, done);
+    });
+    QVERIFY(added && added->isOk() && added->value());
+    QCOMPARE(jtext((*added->value())["userOwner"]), jtext(ana.userName.toStdString()));
+
+    const auto lookup = await<ObjectResult>([&](auto done) {
+        ApiRest().getDeviceInformation(ana.token, "VSM-3001", ana.userName, nullptr, done);
+    });
+    QVERIFY(lookup && lookup->isOk() && lookup->value());
+    QCOMPARE(jtext((*lookup->value())["userOwner"]), jtext(ana.userName.toStdString()));
+
+    const auto list = await<ObjectResult>(
+        [&](auto done) { ApiRest().getListDevices(ana.token, ana.userDeviceData, nullptr, done); });
+    QVERIFY(list && list->isOk() && list->value());
+    const Json entry = {
+        {"type", "Sonometro"}, {"owner", ana.userName.toStdString()}, {"partnumber", "VSM-3001"}};
+    QCOMPARE(jtext((*list->value())["list"]), jtext(Json::array({entry})));
+
+    // Linking again keeps one entry.
+    const Json again = {{"device_id", "VSM-3001"},
+                        {"userOwner", ana.userName.toStdString()},
+                        {"name", "x"},
+                        {"userDeviceData", ana.userDeviceData.toStdString()},
+                        {"type", "Sonometro"}};
+    QCOMPARE(post("/add_device", QByteArray::fromStdString(again.dump()), ana.token).status, 200);
+    const Json body = {{"userDeviceData", ana.userDeviceData.toStdString()}};
+    QCOMPARE(post("/list_devices", QByteArray::fromStdString(body.dump()), ana.token)
+                 .json()["list"]
+                 .size(),
+             1u);
+}
+
+void TestService::addOwnedByAnotherIsForbidden() {
+    // The serial number of demo's meter is no key to it, whatever owner the request names.
+    const Session eve = newAccount("eve");
+    for (const QString &owner : {QStringLiteral("demo"), eve.userName}) {
+        const Json body = {{"device_id", "VSM-1001"},
+                           {"userOwner", owner.toStdString()},
+                           {"name", "Eve"},
+                           {"userDeviceData", eve.userDeviceData.toStdString()},
+                           {"type", "Sonometro"}};
+        const Exchange answer =
+            post("/add_device", QByteArray::fromStdString(body.dump()), eve.token);
+        QCOMPARE(answer.status, 403);
+        QVERIFY(answer.isErrorObject());
+    }
+    const Json lookup = {{"device_id", "VSM-1001"}, {"user_name", eve.userName.toStdString()}};
+    QCOMPARE(post("/get_device", QByteArray::fromStdString(lookup.dump()), eve.token).status, 403);
+    const Json list = {{"userDeviceData", eve.userDeviceData.toStdString()}};
+    QCOMPARE(jtext(post("/list_devices", QByteArray::fromStdString(list.dump()), eve.token)
+                       .json()["list"]),
+             jtext(Json::array()));
+}
+
+void TestService::location() {
+    const auto result = await<ObjectResult>([&](auto done) {
+        ApiRest().getDevicesLastLocation(m_demo.token, "VSM-1001", nullptr, done);
+    });
+    QVERIFY(result && result->isOk() && result->value());
+    const Json &answer = *result->value();
+    QVERIFY(answer["location"].is_string());
+    const QString text = QString::fromStdString(answer["location"].get<std::string>());
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^-?\\d+\\.\\d+,-?\\d+\\.\\d+$")).match(text).hasMatch(),
+        qPrintable(text));
+}
+
+void TestService::readings_data() {
+    QTest::addColumn<int>("rango");
+    QTest::newRow("one") << 1;
+    QTest::newRow("thousand") << 1000;
+    QTest::newRow("most") << 5000;
+}
+
+void TestService::readings() {
+    QFETCH(int, rango);
+    const auto result = await<ListResult>([&](auto done) {
+        ApiRest().getDeviceData(m_demo.token, "VSM-1002", rango, nullptr, done);
+    });
+    QVERIFY(result && result->isOk());
+    const std::vector<Json> &list = result->value();
+    QCOMPARE(static_cast<int>(list.size()), rango);
+
+    const QRegularExpression decimal(QStringLiteral("^\\d+\\.\\d$"));
+    const QRegularExpression timeForm(
+        QStringLiteral("^(\\d+)/(\\d+)/(\\d{4}) (\\d+):(\\d+):(\\d+)$"));
+    for (int i = 0; i < rango; ++i) {
+        const Json &reading = list[static_cast<std::size_t>(i)];
+        QCOMPARE(reading.size(), 4u);
+        QVERIFY(reading["data"].is_string());
+        QVERIFY(reading["id"].is_number_integer());
+        QVERIFY(reading["location"].is_string());
+        QVERIFY(reading["time"].is_string());
+        const QString data = QString::fromStdString(reading["data"].get<std::string>());
+        QVERIFY2(decimal.match(data).hasMatch(), qPrintable(data));
+
+        // Newest first, one second apart, in the service's local time.
+        const QDateTime expected = m_now.addSecs(-i);
+        QCOMPARE(reading["id"].get<qint64>(), expected.toSecsSinceEpoch());
+        const auto m = timeForm.match(QString::fromStdString(reading["time"].get<std::string>()));
+        QVERIFY(m.hasMatch());
+        const QDateTime read(
+            QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt()),
+            QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()));
+        QCOMPARE(read, expected);
+    }
+    QCOMPARE(jtext(list[0]["time"]), jtext("15/6/2026 12:0:5"));
+
+    // The same seconds read the same levels later on.
+    m_now = m_now.addSecs(10);
+    const auto later = await<ListResult>([&](auto done) {
+        ApiRest().getDeviceData(m_demo.token, "VSM-1002", std::min(rango + 10, 5000), nullptr,
+                                done);
+    });
+    QVERIFY(later && later->isOk());
+    QVERIFY(later->value().size() > 10u);
+    QCOMPARE(jtext(later->value()[10]["data"]), jtext(list[0]["data"]));
+}
+
+void TestService::readingsRange_data() {
+    QTest::addColumn<QByteArray>("rango");
+    QTest::newRow("zero") << QByteArray("0");
+    QTest::newRow("negative") << QByteArray("-1");
+    QTest::newRow("above 5000") << QByteArray("5001");
+    QTest::newRow("huge") << QByteArray("99999999999999999999");
+    QTest::newRow("text") << QByteArray(R"("10")");
+    QTest::newRow("float") << QByteArray("10.0");
+    QTest::newRow("null") << QByteArray("null");
+}
+
+void TestService::readingsRange() {
+    QFETCH(QByteArray, rango);
+    const Exchange answer =
+        post("/get_data", R"({"device_id":"VSM-1001","rango":)" + rango + "}", m_demo.token);
+    QCOMPARE(answer.status, 400);
+    QVERIFY(answer.isErrorObject());
+}
+
+void TestService::removal() {
+    const Session ana = newAccount("remover");
+    for (const char *serial : {"VSM-3002", "VSM-3003"}) {
+        const auto added = await<ObjectResult>([&](auto done) {
+            ApiRest().registerDevice(ana.token, serial, ana.userName, ana.userDeviceData, ana.name,
+                                     "Sonometro", nullptr, done);
+        });
+        QVERIFY(added && added->isOk());
+    }
+    // Another account cannot unlink it, not even with its own key.
+    const Json foreign = {{"device_id", "VSM-3002"},
+                          {"userDeviceData", m_demo.userDeviceData.toStdString()}};
+    QCOMPARE(
+        post("/remove_devices", QByteArray::fromStdString(foreign.dump()), m_demo.token).status,
+        403);
+
+    const auto removed = await<ListResult>([&](auto done) {
+        ApiRest().removeDevice(ana.token, "VSM-3002", ana.userDeviceData, nullptr, done);
+    });
+    QVERIFY(removed && removed->isOk());
+    QCOMPARE(removed->value().size(), 1u);
+    QCOMPARE(jtext(removed->value()[0]["partnumber"]), jtext("VSM-3003"));
+
+    // Removing it again: an error object, which the list form hands over as its one element.
+    const auto again = await<ListResult>([&](auto done) {
+        ApiRest().removeDevice(ana.token, "VSM-3002", ana.userDeviceData, nullptr, done);
+    });
+    QVERIFY(again && again->isOk());
+    QCOMPARE(again->value().size(), 1u);
+    QVERIFY(again->value()[0].contains("message"));
+
+    // The device stays the account's: linking it again puts it last.
+    const auto relinked = await<ObjectResult>([&](auto done) {
+        ApiRest().registerDevice(ana.token, "VSM-3002", ana.userName, ana.userDeviceData, ana.name,
+                                 "Sonometro", nullptr, done);
+    });
+    QVERIFY(relinked && relinked->isOk());
+    const auto list = await<ObjectResult>(
+        [&](auto done) { ApiRest().getListDevices(ana.token, ana.userDeviceData, nullptr, done); });
+    QVERIFY(list && list->isOk() && list->value());
+    QCOMPARE(jtext((*list->value())["list"][1]["partnumber"]), jtext("VSM-3002"));
+}
+
+void TestService::report() {
+    const Exchange answer =
+        post("/get_report_data", R"({"device_id":"VSM-1001","fecha":"2026-06-14 00:00:00.000"})",
+             m_demo.token);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.contentType, QByteArray("application/pdf"));
+    QVERIFY(answer.body.startsWith("%PDF-"));
+    QVERIFY(answer.body.size() > 1000);
+
+    // Today so far.
+    const Exchange today =
+        post("/get_report_data", R"({"device_id":"VSM-1001","fecha":"2026-06-15 00:00:00.000"})",
+             m_demo.token);
+    QCOMPARE(today.status, 200);
+    QVERIFY(today.body.startsWith("%PDF-"));
+}
+
+void TestService::reportRefusals_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("tomorrow")
+        << QByteArray(R"({"device_id":"VSM-1001","fecha":"2026-06-16 00:00:00.000"})") << 404;
+    QTest::newRow("next year")
+        << QByteArray(R"({"device_id":"VSM-1001","fecha":"2027-01-01 00:00:00.000"})") << 404;
+    QTest::newRow("date only") << QByteArray(R"({"device_id":"VSM-1001","fecha":"2026-06-14"})")
+                               << 400;
+    QTest::newRow("day first")
+        << QByteArray(R"({"device_id":"VSM-1001","fecha":"14-06-2026 00:00:00.000"})") << 400;
+    QTest::newRow("iso T") << QByteArray(
+                                  R"({"device_id":"VSM-1001","fecha":"2026-06-14T00:00:00.000"})")
+                           << 400;
+    QTest::newRow("month 13")
+        << QByteArray(R"({"device_id":"VSM-1001","fecha":"2026-13-01 00:00:00.000"})") << 400;
+    QTest::newRow("no millis") << QByteArray(
+                                      R"({"device_id":"VSM-1001","fecha":"2026-06-14 00:00:00"})")
+                               << 400;
+    QTest::newRow("number") << QByteArray(R"({"device_id":"VSM-1001","fecha":20260614})") << 400;
+    QTest::newRow("no fecha") << QByteArray(R"({"device_id":"VSM-1001"})") << 400;
+    QTest::newRow("another's meter")
+        << QByteArray(R"({"device_id":"VSM-3004","fecha":"2026-06-14 00:00:00.000"})") << 403;
+    QTest::newRow("gateway") << QByteArray(
+                                    R"({"device_id":"VGW-2001","fecha":"2026-06-14 00:00:00.000"})")
+                             << 404;
+}
+
+void TestService::reportRefusals() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    // VSM-3004 belongs to someone else for the "another's meter" row.
+    static const Session other = newAccount("reporter");
+    static bool linked = false;
+    if (!linked) {
+        const Json add = {{"device_id", "VSM-3004"},
+                          {"userOwner", other.userName.toStdString()},
+                          {"name", "x"},
+                          {"userDeviceData", other.userDeviceData.toStdString()},
+                          {"type", "Sonometro"}};
+        QCOMPARE(post("/add_device", QByteArray::fromStdString(add.dump()), other.token).status,
+                 200);
+        linked = true;
+    }
+    const Exchange answer = post("/get_report_data", body, m_demo.token);
+    QCOMPARE(answer.status, status);
+    QVERIFY(answer.isErrorObject());
+}
+
+void TestService::refusals_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("token"); // "demo": demo's token; "none": no header
+    QTest::addColumn<int>("status");
+
+    const QByteArray data = R"({"device_id":"VSM-1001","rango":1})";
+    QTest::newRow("no token") << "/get_data" << data << "none" << 401;
+    QTest::newRow("empty token") << "/get_data" << data << "" << 401;
+    QTest::newRow("wrong token") << "/get_data" << data << QString(64, QLatin1Char('a')) << 401;
+    QTest::newRow("no token, bad body") << "/list_devices" << QByteArray("{") << "none" << 401;
+    QTest::newRow("another's key")
+        << "/list_devices" << QByteArray(R"({"userDeviceData":"0123456789abcdef"})") << "demo"
+        << 403;
+    QTest::newRow("another's key to add")
+        << "/add_device"
+        << QByteArray(
+               R"({"device_id":"VSM-3005","userOwner":"demo","name":"x","userDeviceData":"nope","type":"Sonometro"})")
+        << "demo" << 403;
+    QTest::newRow("unowned device readings")
+        << "/get_data" << QByteArray(R"({"device_id":"VSM-3005","rango":1})") << "demo" << 403;
+    QTest::newRow("unowned device location")
+        << "/get_location" << QByteArray(R"({"device_id":"VSM-3005"})") << "demo" << 403;
+    QTest::newRow("unknown device readings")
+        << "/get_data" << QByteArray(R"({"device_id":"NOPE","rango":1})") << "demo" << 404;
+    QTest::newRow("gateway readings")
+        << "/get_data" << QByteArray(R"({"device_id":"VGW-2001","rango":1})") << "demo" << 404;
+    QTest::newRow("not json") << "/get_data" << QByteArray("device_id=VSM-1001") << "demo" << 400;
+    QTest::newRow("truncated json")
+        << "/get_data" << QByteArray(R"({"device_id":"VSM-1001")") << "demo" << 400;
+    QTest::newRow("array") << "/get_data" << QByteArray("[]") << "demo" << 400;
+    QTest::newRow("empty body") << "/get_data" << QByteArray() << "demo" << 400;
+    QTest::newRow("missing key") << "/get_data" << QByteArray(R"({"rango":1})") << "demo" << 400;
+    QTest::newRow("wrong type") << "/get_location" << QByteArray(R"({"device_id":1001})") << "demo"
+                                << 400;
+    QTest::newRow("invalid utf-8")
+        << "/get_location" << QByteArray("{\"device_id\":\"\xff\xfe\"}") << "demo" << 400;
+    QTest::newRow("deep nesting") << "/get_location" << QByteArray(200000, '[') << "demo" << 400;
+    QTest::newRow("login not json") << "/api/login" << QByteArray("user=demo") << "none" << 400;
+    QTest::newRow("signin missing key")
+        << "/api/signin" << QByteArray(R"({"username":"x"})") << "none" << 400;
+}
+
+void TestService::refusals() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, token);
+    QFETCH(int, status);
+    std::optional<QString> header;
+    if (token == QLatin1String("demo"))
+        header = m_demo.token;
+    else if (token != QLatin1String("none"))
+        header = token;
+    const Exchange answer = post(path, body, header);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.isErrorObject(), answer.body.constData());
+}
+
+void TestService::expiredToken() {
+    const Session session = login("demo", kDemoPassword);
+    const Json body = {{"userDeviceData", session.userDeviceData.toStdString()}};
+    const QByteArray bytes = QByteArray::fromStdString(body.dump());
+
+    m_now = m_now.addSecs(12 * 3600 - 1);
+    QCOMPARE(post("/list_devices", bytes, session.token).status, 200);
+    m_now = m_now.addSecs(1);
+    const Exchange expired = post("/list_devices", bytes, session.token);
+    QCOMPARE(expired.status, 401);
+    QVERIFY(expired.isErrorObject());
+    // Gone for good, even if the clock were to go back.
+    m_now = m_now.addSecs(-3600);
+    QCOMPARE(post("/list_devices", bytes, session.token).status, 401);
+
+    // Demo's own session has expired with the rest.
+    init();
+    m_demo = login(DemoSeed::kUserName, kDemoPassword);
+}
+
+void TestService::transportRefusals_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allow");
+
+    const QByteArray data = R"({"device_id":"VSM-1001","rango":1})";
+    QTest::newRow("GET on a POST path")
+        << QByteArray("GET") << "/get_data" << QByteArray() << 405 << QByteArray("POST");
+    QTest::newRow("PUT") << QByteArray("PUT") << "/api/login" << data << 405 << QByteArray("POST");
+    QTest::newRow("DELETE on the page") << QByteArray("DELETE") << "/change_password_request"
+                                        << QByteArray() << 405 << QByteArray("GET, POST");
+    QTest::newRow("unknown path") << QByteArray("POST") << "/get_everything" << data << 404
+                                  << QByteArray();
+    QTest::newRow("unknown path, GET")
+        << QByteArray("GET") << "/" << QByteArray() << 404 << QByteArray();
+    QTest::newRow("just over 1 MiB") << QByteArray("POST") << "/get_data"
+                                     << QByteArray(1024 * 1024 + 1, ' ') << 413 << QByteArray();
+    QTest::newRow("3 MiB") << QByteArray("POST") << "/get_data" << QByteArray(3 * 1024 * 1024, 'x')
+                           << 413 << QByteArray();
+    // 1 MiB itself is read, and then refused as what it is: not JSON.
+    QTest::newRow("exactly 1 MiB")
+        << QByteArray("POST") << "/get_data" << QByteArray(1024 * 1024, ' ') << 400 << QByteArray();
+}
+
+void TestService::transportRefusals() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allow);
+    const Exchange answer = send(method, path, body);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.isErrorObject(), answer.body.left(200).constData());
+    QCOMPARE(answer.allow, allow);
+
+    // The service is still there and answers.
+    QCOMPARE(post("/get_data", R"({"device_id":"VSM-1001","rango":1})", m_demo.token).status, 200);
+}
+
+void TestService::passwordChange() {
+    const Exchange page = send("GET", "/change_password_request", {}, {});
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.contentType.startsWith("text/html"));
+    for (const char *field :
+         {"name=\"user\"", "name=\"current_password\"", "name=\"new_password\""})
+        QVERIFY2(page.body.contains(field), field);
+
+    const Session ana = newAccount("changer");
+    // Encoded as a browser does: '+' and '&' escaped, spaces as '+'.
+    const auto form = [](const QString &user, const QString &current, const QString &next) {
+        const auto encode = [](const QString &value) {
+            return QUrl::toPercentEncoding(value, " ").replace(' ', '+');
+        };
+        return "user=" + encode(user) + "&current_password=" + encode(current) +
+               "&new_password=" + encode(next);
+    };
+    const QByteArray formType = "application/x-www-form-urlencoded";
+
+    // An unknown user and a wrong password read exactly the same.
+    const Exchange unknown =
+        send("POST", "/change_password_request", form("<b>nobody</b>", "x", "y"), formType);
+    const Exchange wrong =
+        send("POST", "/change_password_request", form(ana.userName, "wrong", "y"), formType);
+    QVERIFY(unknown.status >= 400);
+    QCOMPARE(wrong.status, unknown.status);
+    QCOMPARE(wrong.body, unknown.body);
+    QVERIFY(!unknown.body.contains("<b>nobody</b>"));
+
+    const QString next = QStringLiteral("nueva contraseña+&=");
+    const Exchange changed = send("POST", "/change_password_request",
+                                  form(ana.userName, "pw-" + ana.userName, next), formType);
+    QCOMPARE(changed.status, 200);
+    QVERIFY(changed.body != wrong.body);
+
+    // The old sessions end; the new password logs in, the old one no longer does.
+    const Json body = {{"userDeviceData", ana.userDeviceData.toStdString()}};
+    QCOMPARE(post("/list_devices", QByteArray::fromStdString(body.dump()), ana.token).status, 401);
+    QVERIFY(login(ana.userName, "pw-" + ana.userName).token.isEmpty());
+    QVERIFY(!login(ana.userName, next).token.isEmpty());
+}
+
+void TestService::logLinesHoldNoSecrets() {
+    m_log.clear();
+    const Session session = login("demo", kDemoPassword);
+    const Json body = {{"userDeviceData", session.userDeviceData.toStdString()}};
+    QCOMPARE(post("/list_devices", QByteArray::fromStdString(body.dump()), session.token).status,
+             200);
+    QCOMPARE(send("GET", "/get_data", {}).status, 405);
+
+    QCOMPARE(m_log.size(), 3);
+    const QRegularExpression form(QStringLiteral("^[A-Z]+ /\\S* \\d{3} \\d+\\.\\d ms$"));
+    for (const QString &line : std::as_const(m_log)) {
+        QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(!line.contains(session.token));
+        QVERIFY(!line.contains(session.userDeviceData));
+        QVERIFY(!line.contains(kDemoPassword));
+    }
+    QVERIFY(m_log[0].startsWith("POST /api/login 200 "));
+    QVERIFY(m_log[1].startsWith("POST /list_devices 200 "));
+    QVERIFY(m_log[2].startsWith("GET /get_data 405 "));
+}
+
+void TestService::storeSurvivesRestart() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("service.sqlite");
+    QString error;
+    qint64 id = 0;
+    {
+        Store store;
+        QVERIFY2(store.open(path, &error), qPrintable(error));
+        QVERIFY2(DemoSeed::seed(store, "first", &error), qPrintable(error));
+        Account account;
+        account.userName = "kept";
+        account.email = "kept@example.org";
+        account.name = "Kept";
+        account.deviceKey = "key";
+        QCOMPARE(store.createAccount(account, {}, "hash", &id), Store::NewAccount::Created);
+        QVERIFY(store.link(id, "VSM-3001"));
+    }
+    Store store;
+    QVERIFY2(store.open(path, &error), qPrintable(error));
+    // Seeding once more changes nothing: the demo password stays the first one.
+    QVERIFY2(DemoSeed::seed(store, "second", &error), qPrintable(error));
+    QByteArray hash;
+    QVERIFY(store.findAccount("kept", &hash));
+    QCOMPARE(hash, QByteArray("hash"));
+    const auto linked = store.linkedDevices(id);
+    QVERIFY(linked && linked->size() == 1);
+    QVERIFY(store.findAccount("demo", &hash));
+    ServiceApi api(store);
+    Q_UNUSED(api);
+    const auto demoDevices = store.linkedDevices(store.findAccount("demo", nullptr)->id);
+    QVERIFY(demoDevices);
+    QCOMPARE(demoDevices->size(), 4);
+}
+
+QTEST_MAIN(TestService)
+#include "tst_service.moc"
