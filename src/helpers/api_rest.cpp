@@ -173,3 +173,11 @@ void ApiRest::removeDevice(const QString &token, const QString &deviceId,
          object({{"device_id", deviceId}, {"userDeviceData", userDeviceData}}), ResultForm::List,
          receiver, toList(std::move(done)));
 }
+
+void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId,
+                                const QString &token) const {
+    // The download itself (request, save dialog, file) is not part of the client yet.
+    Q_UNUSED(day);
+    Q_UNUSED(deviceId);
+    Q_UNUSED(token);
+}

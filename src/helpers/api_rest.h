@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QDateTime;
 class QObject;
 
 using AccountResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
@@ -43,6 +44,10 @@ public:
                        Callback<ListResult> done) const;
     void removeDevice(const QString &token, const QString &deviceId, const QString &userDeviceData,
                       QObject *receiver, Callback<ListResult> done) const;
+    // Fetches the report of one device for one day and saves it where the user says. Does its
+    // own reporting on the console and never fails towards the caller.
+    void generarReporteApi(const QDateTime &day, const QString &deviceId,
+                           const QString &token) const;
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
