@@ -25,12 +25,12 @@ constexpr std::array kTimeSteps = {
 // A span shown with a single tick on each side when all samples share one moment.
 constexpr qint64 kPaddingForOneMoment = 30 * kSecond;
 
-constexpr int kLabelGap = 24;
+constexpr int kLabelGap = 48; // between two time labels
 constexpr int kMargin = 16;
 constexpr qreal kLineWidth = 2.0;
 
 QString formatFor(qint64 step, qint64 span) {
-    if (step < kMinute)
+    if (step < kMinute || span < kHour)
         return QStringLiteral("HH:mm:ss");
     if (step < kDay)
         return span > kDay ? QStringLiteral("dd/MM HH:mm") : QStringLiteral("HH:mm");
