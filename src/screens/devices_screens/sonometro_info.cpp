@@ -200,11 +200,8 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
 
     // The last level and the pause button sit over the chart's top right corner.
     m_lastLevelLabel->setObjectName(QStringLiteral("lastLevelLabel"));
-    m_lastLevelLabel->setStyleSheet(
-        QStringLiteral("background: rgba(255, 255, 255, 210); padding: 2px 6px;"));
-    QFont levelFont = m_lastLevelLabel->font();
-    levelFont.setBold(true);
-    m_lastLevelLabel->setFont(levelFont);
+    m_lastLevelLabel->setStyleSheet(QStringLiteral(
+        "background: rgba(255, 255, 255, 210); padding: 2px 6px; font-weight: bold;"));
     m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
     m_pauseButton->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     m_pauseButton->setIconSize(QSize(24, 24));
