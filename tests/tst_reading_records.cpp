@@ -196,6 +196,7 @@ void TestReadingRecords::parseCustomDate_data() {
     QTest::newRow("letters") << "5/marzo/2024 14:07:09" << failure;
     QTest::newRow("blank inside a piece") << "5/3/2024 14:07: 9" << failure;
     QTest::newRow("fraction of a second") << "5/3/2024 14:07:09.5" << failure;
+    QTest::newRow("sign without digits") << "5/3/2024 14:07:-" << failure;
     QTest::newRow("empty") << "" << failure;
     QTest::newRow("year far beyond any clock") << "1/1/999999999 0:0:0" << failure;
     QTest::newRow("a piece with ten digits") << "1/1/2024 0:0:1234567890" << failure;
@@ -233,7 +234,12 @@ void TestReadingRecords::dataPoint_data() {
     QTest::newRow("signs and exponent") << "-1.5e2" << true << -150.0;
     QTest::newRow("plus sign, trailing point") << "+60." << true << 60.0;
     QTest::newRow("leading point") << ".5" << true << 0.5;
+    QTest::newRow("exponent with sign") << "1.5E+3" << true << 1500.0;
     QTest::newRow("letters") << "abc" << false << 0.0;
+    QTest::newRow("point alone") << "." << false << 0.0;
+    QTest::newRow("sign alone") << "-" << false << 0.0;
+    QTest::newRow("exponent without digits") << "1e" << false << 0.0;
+    QTest::newRow("two points") << "1.2.3" << false << 0.0;
     QTest::newRow("empty") << "" << false << 0.0;
     QTest::newRow("comma as decimal mark") << "47,2" << false << 0.0;
     QTest::newRow("blanks around") << " 47.2 " << false << 0.0;

@@ -1,7 +1,5 @@
 #include "helpers/devices/reading.h"
 
-#include <QRegularExpression>
-
 #include <cmath>
 
 namespace Reading {
@@ -47,10 +45,38 @@ ApiResult<Fields> checkFields(const Json &object) {
                   QString::fromStdString(time.get<std::string>())};
 }
 
+// Optional sign, digits with an optional decimal point (at least one digit), optional exponent.
+// (Hand-written rather than a regular expression: it runs once per reading.)
+static bool isDecimalNumber(QStringView text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto digits = [&] {
+        const qsizetype start = i;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+        return i - start;
+    };
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < n && text[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == n;
+}
+
 ApiResult<double> parseLevel(const QString &text) {
-    static const QRegularExpression number(
-        QStringLiteral(R"(\A[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\z)"));
-    if (!number.match(text).hasMatch())
+    if (!isDecimalNumber(text))
         return ApiError{QStringLiteral("\"%1\" is not a decimal number").arg(text)};
     bool ok = false;
     const double value = text.toDouble(&ok); // the C locale, whatever the user's

@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -29,14 +28,27 @@ constexpr int kMinYear = -271820;
 constexpr int kMaxYear = 275759;
 
 // One piece of a time text as a decimal integer; leading zeros and a sign are allowed.
-ApiResult<qint64> integerPiece(const QString &piece) {
-    static const QRegularExpression integer(QStringLiteral(R"(\A[+-]?0*([0-9]+)\z)"));
-    const QRegularExpressionMatch match = integer.match(piece);
-    if (!match.hasMatch())
+// (Hand-written rather than a regular expression: it runs six times per reading.)
+ApiResult<qint64> integerPiece(QStringView piece) {
+    qsizetype i = 0;
+    const bool negative = !piece.isEmpty() && piece[0] == u'-';
+    if (!piece.isEmpty() && (piece[0] == u'-' || piece[0] == u'+'))
+        ++i;
+    if (i == piece.size())
         return ApiError{QStringLiteral("\"%1\" is not an integer").arg(piece)};
-    if (match.capturedLength(1) > 9) // no calendar unit goes that far
-        return ApiError{QStringLiteral("\"%1\" is out of range").arg(piece)};
-    return piece.toLongLong();
+    qint64 value = 0;
+    int significant = 0;
+    for (; i < piece.size(); ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c < u'0' || c > u'9')
+            return ApiError{QStringLiteral("\"%1\" is not an integer").arg(piece)};
+        if (value > 0 || c != u'0')
+            ++significant;
+        if (significant > 9) // no calendar unit goes that far
+            return ApiError{QStringLiteral("\"%1\" is out of range").arg(piece)};
+        value = value * 10 + (c - u'0');
+    }
+    return negative ? -value : value;
 }
 } // namespace
 
