@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
+#include "helpers/devices/sonometro.h"
 #include "https_test_server.h"
 #include "screens/dashboard.h"
 #include "screens/device_area.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -33,6 +36,7 @@ QByteArray listOf(const QList<QByteArray> &entries) {
     return R"({"list":[)" + entries.join(',') + "]}";
 }
 
+// A meter card as itemTexts() shows it: its text without the live value line.
 QString meterBox(const QString &partnumber, const QString &owner = QStringLiteral("ana")) {
     return QStringLiteral("Sonometro\nDueño: ") + owner + QStringLiteral("\nID: ") + partnumber;
 }
@@ -74,6 +78,13 @@ struct Dashboard {
         QStringList texts;
         const auto widgets = items();
         for (QWidget *item : widgets) {
+            if (auto *card = qobject_cast<SonometroWidget *>(item)) {
+                QStringList lines =
+                    card->findChild<QLabel *>(QStringLiteral("sonometroText"))->text().split(u'\n');
+                lines.removeAt(1); // the live value
+                texts << lines.join(u'\n');
+                continue;
+            }
             auto *label = qobject_cast<QLabel *>(item);
             texts << (label ? label->text()
                             : QStringLiteral("<%1>").arg(item->metaObject()->className()));
@@ -128,6 +139,8 @@ void TestDashboard::init() {
     m_server.clearRequests();
     m_server.setHandler({});
     m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Gateway", "GW-0")})));
+    // The meter cards poll on their own; they get no readings and stay quiet.
+    m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
 }
 
 void TestDashboard::waitForLaterAnswer(int delayMs) {
@@ -474,6 +487,18 @@ void TestDashboard::twelveDevicesLayout() {
             QVERIFY(!r.intersects(previous));
         }
     }
+
+    // Rows beyond the fixed area scroll into view: the last card can be reached.
+    auto *scroll = area->findChild<QScrollArea *>(QStringLiteral("deviceScroll"));
+    QVERIFY(scroll);
+    QCOMPARE(scroll->size(), QSize(970, 400));
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    scroll->ensureWidgetVisible(items.constLast(), 0, 0);
+    const QRect last(items.constLast()->mapTo(scroll->viewport(), QPoint(0, 0)),
+                     items.constLast()->size());
+    QVERIFY2(scroll->viewport()->rect().contains(last), "the last card is out of reach");
+    QVERIFY(dashboard.root.grab().save(QDir::tempPath() +
+                                       QStringLiteral("/dashboard-12-devices-scrolled.png")));
 }
 
 QTEST_MAIN(TestDashboard)

@@ -16,6 +16,7 @@
 #include "screens/login.h"
 #include "screens/signin.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -37,8 +38,7 @@ const QString kDemoPassword = QStringLiteral("e2e-demo-password");
 const QString kUnownedMeter = QStringLiteral("VSM-3001");
 
 // Saves a picture of the window when VELMORA_SCREENSHOT_DIR is set.
-void screenshot(QWidget &window, const QString &name)
-{
+void screenshot(QWidget &window, const QString &name) {
     const QString dir = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
@@ -47,13 +47,11 @@ void screenshot(QWidget &window, const QString &name)
     QVERIFY(window.grab().save(dir + u'/' + name + QStringLiteral(".png")));
 }
 
-QList<SonometroWidget *> cards(const DashBoardScreen *dashboard)
-{
+QList<SonometroWidget *> cards(const DashBoardScreen *dashboard) {
     return dashboard->findChildren<SonometroWidget *>();
 }
 
-SonometroWidget *cardFor(const DashBoardScreen *dashboard, const QString &serial)
-{
+SonometroWidget *cardFor(const DashBoardScreen *dashboard, const QString &serial) {
     for (SonometroWidget *card : cards(dashboard)) {
         if (card->partnumber() == serial)
             return card;
@@ -61,8 +59,7 @@ SonometroWidget *cardFor(const DashBoardScreen *dashboard, const QString &serial
     return nullptr;
 }
 
-QStringList countLines(const DashBoardScreen *dashboard)
-{
+QStringList countLines(const DashBoardScreen *dashboard) {
     QStringList lines;
     for (const QLabel *label : dashboard->findChildren<QLabel *>(QStringLiteral("countLine"))) {
         if (label->isVisibleTo(dashboard))
@@ -71,16 +68,14 @@ QStringList countLines(const DashBoardScreen *dashboard)
     return lines;
 }
 
-void tick(QObject *owner, const char *timerName)
-{
+void tick(QObject *owner, const char *timerName) {
     auto *timer = owner->findChild<QTimer *>(QLatin1String(timerName));
     QVERIFY2(timer, timerName);
-    emit timer->timeout(QTimer::QPrivateSignal());
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
 }
 } // namespace
 
-class TestEndToEnd : public QObject
-{
+class TestEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
@@ -105,8 +100,7 @@ private:
     Platform::SavePathAsker m_previousAsker;
 };
 
-void TestEndToEnd::initTestCase()
-{
+void TestEndToEnd::initTestCase() {
     setUpApplication(*qApp);
     HttpsTestServer::trustTestCa();
     QVERIFY(m_dir.isValid());
@@ -133,15 +127,13 @@ void TestEndToEnd::initTestCase()
     AppSettings::current().serviceBase = QUrl(match.captured(1));
 }
 
-void TestEndToEnd::cleanupTestCase()
-{
+void TestEndToEnd::cleanupTestCase() {
     m_service.terminate();
     if (!m_service.waitForFinished(5000))
         m_service.kill();
 }
 
-void TestEndToEnd::init()
-{
+void TestEndToEnd::init() {
     m_opened.clear();
     m_previousOpener = Platform::setUrlOpener([this](const QUrl &url) {
         m_opened << url;
@@ -153,24 +145,21 @@ void TestEndToEnd::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
 }
 
-void TestEndToEnd::cleanup()
-{
+void TestEndToEnd::cleanup() {
     m_root.reset();
     Platform::setUrlOpener(std::move(m_previousOpener));
     Platform::setSavePathAsker(std::move(m_previousAsker));
 }
 
-void TestEndToEnd::logIn(const QString &user, const QString &password)
-{
+void TestEndToEnd::logIn(const QString &user, const QString &password) {
     auto *login = qobject_cast<LoginScreen *>(m_root->navigator()->top());
     QVERIFY(login);
     type(login->findChild<QLineEdit *>("userNameField"), user);
     type(login->findChild<QLineEdit *>("passwordField"), password);
-    click(login->findChild<QPushButton *>("loginButton"));
+    click(login->findChild<QAbstractButton *>("loginButton"));
 }
 
-DashBoardScreen *TestEndToEnd::waitForDashboard()
-{
+DashBoardScreen *TestEndToEnd::waitForDashboard() {
     DashBoardScreen *dashboard = nullptr;
     [&] {
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -179,8 +168,7 @@ DashBoardScreen *TestEndToEnd::waitForDashboard()
     return dashboard;
 }
 
-void TestEndToEnd::demoJourney()
-{
+void TestEndToEnd::demoJourney() {
     ConsoleCapture console;
     screenshot(*m_root, QStringLiteral("login"));
     logIn(kDemoUser, kDemoPassword);
@@ -189,8 +177,8 @@ void TestEndToEnd::demoJourney()
     QCOMPARE(dashboard->userName(), kDemoUser);
 
     // Three meters and a gateway, each meter showing a level.
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard),
-                              (QStringList{"Sonometro: 3", "Gateway: 1"}), kAnswerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 3", "Gateway: 1"}),
+                              kAnswerMs);
     QCOMPARE(cards(dashboard).size(), 3);
     static const QRegularExpression level(QStringLiteral("Valor actual: \\d+\\.\\d\\d\\n"));
     for (SonometroWidget *card : cards(dashboard)) {
@@ -204,7 +192,7 @@ void TestEndToEnd::demoJourney()
     // A meter's screen: after a tick, a chart and the last level.
     SonometroWidget *first = cards(dashboard).constFirst();
     const QString serial = first->partnumber();
-    click(first->findChild<QPushButton *>("sonometroMoreButton"));
+    click(first->findChild<QAbstractButton *>("sonometroMoreButton"));
     auto *screen = qobject_cast<SonometroScreen *>(m_root->navigator()->top());
     QVERIFY(screen);
     tick(screen, "sonometroScreenTimer");
@@ -221,7 +209,7 @@ void TestEndToEnd::demoJourney()
     screenshot(*m_root, QStringLiteral("meter"));
 
     // Its position opens the map search.
-    click(screen->findChild<QPushButton *>("locationButton"));
+    click(screen->findChild<QAbstractButton *>("locationButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, kAnswerMs);
     const QUrl map = m_opened.constFirst();
     QCOMPARE(map.path(), QStringLiteral("/maps/search/"));
@@ -237,7 +225,7 @@ void TestEndToEnd::demoJourney()
     const QString reportPath = m_dir.filePath("reporte.pdf");
     m_previousAsker = Platform::setSavePathAsker(
         [&](const Platform::SaveDialogOptions &) { return std::optional<QString>(reportPath); });
-    click(screen->findChild<QPushButton *>("reportButton"));
+    click(screen->findChild<QAbstractButton *>("reportButton"));
     ModalDialog *picker = openPicker(m_root.get());
     QVERIFY(picker);
     QCOMPARE(pickerCalendar(picker)->selectedDate(), QDate::currentDate());
@@ -249,19 +237,19 @@ void TestEndToEnd::demoJourney()
     QVERIFY(report.open(QIODevice::ReadOnly));
     QVERIFY(report.read(5) == "%PDF-");
 
-    click(screen->findChild<QPushButton *>("backButton"));
+    click(screen->findChild<QAbstractButton *>("backButton"));
     QTRY_COMPARE(m_root->navigator()->top(), dashboard);
 
     // Link an unowned meter by its serial number; it shows after the next refresh.
     QVERIFY(!cardFor(dashboard, kUnownedMeter));
-    click(dashboard->findChild<QPushButton *>("addDeviceButton"));
+    click(dashboard->findChild<QAbstractButton *>("addDeviceButton"));
     const QList<ModalDialog *> dialogs = openDialogs(m_root.get());
     QCOMPARE(dialogs.size(), 1);
     ModalDialog *addDialog = dialogs.constFirst();
     type(addDialog->findChild<QLineEdit *>("serialNumberField"), kUnownedMeter);
     screenshot(*m_root, QStringLiteral("add-device"));
     console.clear();
-    click(addDialog->findChild<QPushButton *>("acceptButton"));
+    click(addDialog->findChild<QAbstractButton *>("acceptButton"));
     QTRY_COMPARE_WITH_TIMEOUT(console.lines().size(), 5, kAnswerMs);
     QCOMPARE(console.lines().at(0), kUnownedMeter);
     QCOMPARE(console.lines().at(1), QStringLiteral("null"));
@@ -270,15 +258,17 @@ void TestEndToEnd::demoJourney()
 
     tick(dashboard, "_timer");
     QTRY_VERIFY_WITH_TIMEOUT(cardFor(dashboard, kUnownedMeter), kAnswerMs);
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard),
-                              (QStringList{"Sonometro: 4", "Gateway: 1"}), kAnswerMs);
-    QCOMPARE(cardFor(dashboard, kUnownedMeter)->findChild<QLabel *>("sonometroText")->text().contains(
-                 QStringLiteral("Dueño: ") + kDemoUser),
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 4", "Gateway: 1"}),
+                              kAnswerMs);
+    QCOMPARE(cardFor(dashboard, kUnownedMeter)
+                 ->findChild<QLabel *>("sonometroText")
+                 ->text()
+                 .contains(QStringLiteral("Dueño: ") + kDemoUser),
              true);
 
     // Remove it again with DELETE; it goes with the next refresh.
     SonometroWidget *linked = cardFor(dashboard, kUnownedMeter);
-    click(linked->findChild<QPushButton *>("sonometroRemoveButton"));
+    click(linked->findChild<QAbstractButton *>("sonometroRemoveButton"));
     ModalDialog *confirm = nullptr;
     for (ModalDialog *dialog : openDialogs(m_root.get())) {
         if (dialog->objectName() == QLatin1String("removeDeviceDialog"))
@@ -287,7 +277,7 @@ void TestEndToEnd::demoJourney()
     QVERIFY(confirm);
     type(confirm->findChild<QLineEdit *>("removeDeviceField"), QStringLiteral("DELETE"));
     screenshot(*m_root, QStringLiteral("remove-device"));
-    click(confirm->findChild<QPushButton *>("removeDeviceConfirm"));
+    click(confirm->findChild<QAbstractButton *>("removeDeviceConfirm"));
     // The removal is not awaited by the card: refresh until the list no longer holds it.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -297,11 +287,11 @@ void TestEndToEnd::demoJourney()
             return false;
         }(),
         kAnswerMs);
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard),
-                              (QStringList{"Sonometro: 3", "Gateway: 1"}), kAnswerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 3", "Gateway: 1"}),
+                              kAnswerMs);
 
     // Logout leaves a fresh login screen alone on the stack.
-    click(dashboard->findChild<QPushButton *>("logoutButton"));
+    click(dashboard->findChild<QAbstractButton *>("logoutButton"));
     QTRY_VERIFY(qobject_cast<LoginScreen *>(m_root->navigator()->top()));
     QCOMPARE(m_root->navigator()->depth(), 1);
     auto *login = m_root->navigator()->top();
@@ -310,8 +300,7 @@ void TestEndToEnd::demoJourney()
     QVERIFY(!console.lines().join(u'\n').contains(QStringLiteral("Unhandled error")));
 }
 
-void TestEndToEnd::wrongPasswordShowsTheErrorDialog()
-{
+void TestEndToEnd::wrongPasswordShowsTheErrorDialog() {
     logIn(kDemoUser, QStringLiteral("not-the-password"));
     QTRY_COMPARE_WITH_TIMEOUT(openDialogs(m_root.get()).size(), 1, kAnswerMs);
     ModalDialog *dialog = openDialogs(m_root.get()).constFirst();
@@ -323,10 +312,9 @@ void TestEndToEnd::wrongPasswordShowsTheErrorDialog()
     QVERIFY(qobject_cast<LoginScreen *>(m_root->navigator()->top()));
 }
 
-void TestEndToEnd::newAccountSeesAnEmptyDashboard()
-{
+void TestEndToEnd::newAccountSeesAnEmptyDashboard() {
     const QString user = QStringLiteral("nuevo%1").arg(QDateTime::currentMSecsSinceEpoch());
-    click(m_root->navigator()->top()->findChild<QPushButton *>("signinLink"));
+    click(m_root->navigator()->top()->findChild<QAbstractButton *>("signinLink"));
     auto *signin = qobject_cast<SigninScreen *>(m_root->navigator()->top());
     QVERIFY(signin);
     type(signin->findChild<QLineEdit *>("userNameField"), user);
@@ -334,13 +322,13 @@ void TestEndToEnd::newAccountSeesAnEmptyDashboard()
     type(signin->findChild<QLineEdit *>("passwordConfirmationField"), QStringLiteral("s3creto"));
     type(signin->findChild<QLineEdit *>("fullNameField"), QStringLiteral("Nuevo Usuario"));
     type(signin->findChild<QLineEdit *>("emailField"), user + QStringLiteral("@example.com"));
-    click(signin->findChild<QPushButton *>("birthDateButton"));
+    click(signin->findChild<QAbstractButton *>("birthDateButton"));
     ModalDialog *picker = openPicker(m_root.get());
     QVERIFY(picker);
     pickerCalendar(picker)->setSelectedDate(QDate(1990, 3, 5));
     click(pickerButton(picker, QDialogButtonBox::Ok));
     screenshot(*m_root, QStringLiteral("signin"));
-    click(signin->findChild<QPushButton *>("signinButton"));
+    click(signin->findChild<QAbstractButton *>("signinButton"));
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginScreen *>(m_root->navigator()->top()), kAnswerMs);
 
     ConsoleCapture console;

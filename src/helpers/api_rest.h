@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QDateTime;
 class QObject;
 
 using AccountResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
@@ -44,7 +45,6 @@ public:
                        Callback<ListResult> done) const;
     void removeDevice(const QString &token, const QString &deviceId, const QString &userDeviceData,
                       QObject *receiver, Callback<ListResult> done) const;
-
     // Fetches the report of one day for a device and saves it where the user says in the save
     // dialog. Does all its own reporting on the console and never fails towards its caller;
     // `finished`, when given, runs once everything has ended.

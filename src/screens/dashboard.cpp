@@ -7,6 +7,7 @@
 #include "app/platform.h"
 #include "app/settings.h"
 #include "helpers/add_device.h"
+#include "helpers/devices/sonometro.h"
 #include "helpers/json_text.h"
 #include "screens/device_area.h"
 #include "screens/login.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr int kSideColumnWidth = 200;
 constexpr int kPanelMargin = 20;
 constexpr int kPanelRadius = 18;
-// Until the meter card is in, a meter is shown as a box of the card's size.
-constexpr QSize kMeterBoxSize(150, 240);
 
 QFont fontOf(const QString &family, int pixelSize) {
     QFont font(family);
@@ -334,13 +333,8 @@ void DashBoardScreen::updateCountLines() {
 }
 
 QWidget *DashBoardScreen::makeDeviceItem(const DeviceEntry &entry) const {
-    if (entry.isSonometro()) {
-        auto *box = DeviceArea::makeTextBox(entry.type + QStringLiteral("\nDueño: ") + entry.owner +
-                                                QStringLiteral("\nID: ") + entry.partnumber,
-                                            kMeterBoxSize);
-        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        return box;
-    }
+    if (entry.isSonometro())
+        return new SonometroWidget(entry.partnumber, m_token, entry.owner, m_userDeviceData);
     return DeviceArea::makeTextBox(QStringLiteral("Tipo Desconocido: ") + entry.type,
                                    DeviceArea::boxSize);
 }

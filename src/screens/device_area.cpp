@@ -3,16 +3,30 @@
 #include "app/flow_layout.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QSet>
 #include <QTimer>
 
 DeviceArea::DeviceArea(ItemFactory factory, QWidget *parent)
     : QWidget(parent)
     , m_factory(std::move(factory))
-    , m_flow(new FlowLayout(this))
-    , m_emptyBox(makeTextBox(QStringLiteral("No hay dispositivos disponibles"), boxSize, this)) {
+    , m_content(new QWidget)
+    , m_flow(new FlowLayout(m_content))
+    , m_emptyBox(
+          makeTextBox(QStringLiteral("No hay dispositivos disponibles"), boxSize, m_content)) {
     setObjectName(QStringLiteral("deviceArea"));
     setFixedSize(areaSize);
+    // Rows that do not fit the fixed area scroll into view instead of being cut off.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("deviceScroll"));
+    scroll->setGeometry(rect());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_content->setObjectName(QStringLiteral("deviceAreaContent"));
+    scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false); // setWidget turns it on; the panel shows through
     m_emptyBox->setObjectName(QStringLiteral("emptyBox"));
     m_flow->addWidget(m_emptyBox);
 }
@@ -28,7 +42,7 @@ void DeviceArea::setEntries(const QList<DeviceEntry> &entries) {
         QWidget *item = m_items.take(key);
         if (!item) {
             item = m_factory(entry);
-            item->setParent(this);
+            item->setParent(m_content);
         }
         kept.insert(key, item);
         ordered.append(item);

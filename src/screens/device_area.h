@@ -11,9 +11,10 @@
 class FlowLayout;
 class QLabel;
 
-// The dashboard's fixed-size, non-scrolling region of device items, laid out left to right and
-// wrapping. An item's widget is kept for as long as its entry stays listed, so a card keeps its
-// state (and its own polling) across refreshes; items of entries that went away are deleted.
+// The dashboard's fixed-size region of device items, laid out left to right and wrapping; rows
+// beyond its height scroll vertically. An item's widget is kept for as long as its entry stays
+// listed, so a card keeps its state (and its own polling) across refreshes; items of entries that
+// went away are deleted.
 class DeviceArea final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DeviceArea)
@@ -37,6 +38,7 @@ public:
 
 private:
     ItemFactory m_factory;
+    QWidget *m_content;
     FlowLayout *m_flow;
     QLabel *m_emptyBox;
     QHash<QString, QWidget *> m_items; // by entry key and occurrence

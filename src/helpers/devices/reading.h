@@ -1,0 +1,27 @@
+#pragma once
+
+#include "helpers/api_protocol.h"
+
+#include <QString>
+
+// What both forms of a meter reading share: the checks on the service's reading object and the
+// level written as the text of a decimal number ("47.256").
+namespace Reading {
+
+struct Fields {
+    QString data;
+    QString time; // as sent, not interpreted here
+};
+
+// Type-tests, in this order, "data" (string), "id" (integer; 7.0 is not one), "location"
+// (string) and "time" (string). A missing key counts as null, which no key accepts.
+ApiResult<Fields> checkFields(const Json &object);
+
+// Reads a level in the usual notation: optional sign, digits, optional decimal point and
+// exponent. Anything else (letters, blanks, "NaN", "inf", an empty text) is a format error.
+ApiResult<double> parseLevel(const QString &text);
+
+// A level rounded to two decimals: 47.256 gives "47.26", 45 gives "45.00".
+QString formatLevel(double level);
+
+} // namespace Reading

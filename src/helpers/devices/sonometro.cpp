@@ -1,0 +1,187 @@
+#include "helpers/devices/sonometro.h"
+
+#include "app/console.h"
+#include "app/modal_dialog.h"
+#include "app/navigator.h"
+#include "helpers/api_rest.h"
+#include "helpers/devices/reading.h"
+#include "screens/devices_screens/sonometro_info.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+auto SonometroWidget::DeviceData::fromJson(const Json &object) -> ApiResult<DeviceData> {
+    const ApiResult<Reading::Fields> fields = Reading::checkFields(object);
+    if (!fields.isOk())
+        return fields.error();
+    return DeviceData{fields.value().data};
+}
+
+auto SonometroWidget::DeviceData::listFromJson(const std::vector<Json> &elements)
+    -> ApiResult<QList<DeviceData>> {
+    QList<DeviceData> list;
+    list.reserve(qsizetype(elements.size()));
+    for (const Json &element : elements) {
+        ApiResult<DeviceData> reading = fromJson(element);
+        if (!reading.isOk())
+            return reading.error();
+        list.append(reading.value());
+    }
+    return list;
+}
+
+SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token,
+                                 const QString &owner, const QString &userDeviceData,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_partnumber(partnumber)
+    , m_token(token)
+    , m_owner(owner)
+    , m_userDeviceData(userDeviceData)
+    , m_timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("sonometroWidget"));
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(kTileMargin, kTileMargin, kTileMargin, kTileMargin);
+    auto *tile = new QFrame(this);
+    tile->setObjectName(QStringLiteral("sonometroTile"));
+    tile->setFixedSize(kTileSize);
+    tile->setStyleSheet(QStringLiteral(
+        "#sonometroTile { background: rgba(255, 255, 255, 225); border-radius: 10px; }"));
+    outer->addWidget(tile);
+    setFixedSize(kTileSize.width() + 2 * kTileMargin, kTileSize.height() + 2 * kTileMargin);
+
+    m_text = new QLabel(tile);
+    m_text->setObjectName(QStringLiteral("sonometroText"));
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setTextFormat(Qt::PlainText);
+
+    m_moreButton = new QPushButton(QStringLiteral("Mas\nInformación"), tile);
+    m_moreButton->setObjectName(QStringLiteral("sonometroMoreButton"));
+    m_removeButton = new QPushButton(QStringLiteral("Eliminar"), tile);
+    m_removeButton->setObjectName(QStringLiteral("sonometroRemoveButton"));
+    m_removeButton->setStyleSheet(QStringLiteral("color: darkred;"));
+
+    auto *column = new QVBoxLayout(tile);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->addStretch();
+    column->addWidget(m_text);
+    column->addWidget(m_moreButton, 0, Qt::AlignHCenter);
+    column->addWidget(m_removeButton, 0, Qt::AlignHCenter);
+    column->addStretch();
+
+    connect(m_moreButton, &QPushButton::clicked, this, &SonometroWidget::openScreen);
+    connect(m_removeButton, &QPushButton::clicked, this, &SonometroWidget::openRemovalDialog);
+
+    redraw();
+
+    // The first reading is asked for at once; the timer does not wait for its answer.
+    refresh();
+    m_timer->setObjectName(QStringLiteral("sonometroRefreshTimer"));
+    m_timer->setInterval(kRefreshIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &SonometroWidget::refresh);
+    m_timer->start();
+}
+
+void SonometroWidget::refresh() {
+    const quint64 sequence = ++m_lastSent;
+    ApiRest().getDeviceData(
+        m_token, m_partnumber, 1, this,
+        [this, sequence](const ListResult &answer) { applyAnswer(sequence, answer); });
+}
+
+void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {
+    if (!answer.isOk()) {
+        Console::reportUnhandled(answer.error().description);
+        return;
+    }
+    ApiResult<QList<DeviceData>> list = DeviceData::listFromJson(answer.value());
+    if (!list.isOk()) {
+        Console::reportUnhandled(list.error().description);
+        return;
+    }
+    // The card shows its first reading as a number: a first reading that is not one is a bad
+    // answer, like one that breaks the reading's types.
+    if (!list.value().isEmpty()) {
+        const ApiResult<double> level = Reading::parseLevel(list.value().first().data);
+        if (!level.isOk()) {
+            Console::reportUnhandled(level.error().description);
+            return;
+        }
+    }
+    if (sequence < m_lastApplied)
+        return;
+    m_lastApplied = sequence;
+    m_sonometroDataList = list.value();
+    redraw();
+}
+
+void SonometroWidget::redraw() {
+    QString value = QStringLiteral("N/A");
+    if (!m_sonometroDataList.isEmpty()) {
+        const ApiResult<double> level = Reading::parseLevel(m_sonometroDataList.first().data);
+        if (level.isOk())
+            value = Reading::formatLevel(level.value());
+    }
+    m_text->setText(QStringLiteral("Sonometro\nValor actual: ") + value +
+                    QStringLiteral("\nDueño: ") + m_owner + QStringLiteral("\nID: ") +
+                    m_partnumber);
+}
+
+void SonometroWidget::openScreen() {
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->push(new SonometroScreen(m_partnumber, m_token));
+}
+
+void SonometroWidget::openRemovalDialog() {
+    // A new dialog at every opening, so its field always starts empty.
+    auto *dialog = new ModalDialog(this);
+    dialog->setObjectName(QStringLiteral("removeDeviceDialog"));
+    dialog->setTitle(QStringLiteral("Confirma para remover este dispositivo de tu Dashboard"));
+
+    auto *label = new QLabel(QStringLiteral("Escribe DELETE"), dialog->card());
+    auto *field = new QLineEdit(dialog->card());
+    field->setObjectName(QStringLiteral("removeDeviceField"));
+    label->setBuddy(field);
+    dialog->contentLayout()->addWidget(label);
+    dialog->contentLayout()->addWidget(field);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), dialog->card());
+    cancel->setObjectName(QStringLiteral("removeDeviceCancel"));
+    auto *confirm = new QPushButton(QStringLiteral("Confirmar"), dialog->card());
+    confirm->setObjectName(QStringLiteral("removeDeviceConfirm"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    dialog->contentLayout()->addLayout(buttons);
+
+    connect(cancel, &QPushButton::clicked, dialog, &ModalDialog::dismiss);
+    // The dialog lives on the window and may outlast the card: it keeps copies of what it sends.
+    connect(confirm, &QPushButton::clicked, dialog,
+            [dialog, field, token = m_token, partnumber = m_partnumber,
+             userDeviceData = m_userDeviceData] {
+                if (field->text() != kConfirmationWord) {
+                    Console::writeLine(
+                        QStringLiteral("Entrada incorrecta. Introduce DELETE para confirmar."));
+                    return;
+                }
+                dialog->dismiss();
+                // Nobody waits for the removal; its failure is still reported when the card has
+                // gone (as it does once the dashboard stops listing the device), so no receiver
+                // here.
+                ApiRest().removeDevice(token, partnumber, userDeviceData, nullptr,
+                                       [](const ListResult &result) {
+                                           if (!result.isOk())
+                                               Console::reportUnhandled(result.error().description);
+                                       });
+            });
+    dialog->open();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "helpers/api_protocol.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// The dashboard's tile for one sound-level meter: its current level, owner and serial number,
+// refreshed every second, with a way to its chart screen and to removing it from the account.
+class SonometroWidget final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SonometroWidget)
+
+public:
+    // The card's form of a reading: it only shows the level text.
+    struct DeviceData {
+        QString data;
+
+        // Checks the four keys of a reading object ("data", "id", "location", "time") for
+        // their JSON types; never looks into the "time" text.
+        static ApiResult<DeviceData> fromJson(const Json &object);
+        // Every element in order; the first that fails makes the whole list fail.
+        static ApiResult<QList<DeviceData>> listFromJson(const std::vector<Json> &elements);
+    };
+
+    static constexpr int kRefreshIntervalMs = 1000;
+    static constexpr QSize kTileSize{150, 240};
+    static constexpr int kTileMargin = 15;
+    static constexpr QStringView kConfirmationWord = u"DELETE";
+
+    SonometroWidget(const QString &partnumber, const QString &token, const QString &owner,
+                    const QString &userDeviceData, QWidget *parent = nullptr);
+
+    QString partnumber() const { return m_partnumber; }
+    const QList<DeviceData> &sonometroDataList() const { return m_sonometroDataList; }
+
+private:
+    void refresh();
+    void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
+    void redraw();
+    void openScreen();
+    void openRemovalDialog();
+
+    const QString m_partnumber;
+    const QString m_token;
+    const QString m_owner;
+    const QString m_userDeviceData;
+
+    QList<DeviceData> m_sonometroDataList;
+    // Requests overlap when the service is slow; an answer to an older request than the one
+    // last applied is dropped so that a late answer never replaces a newer reading.
+    quint64 m_lastSent = 0;
+    quint64 m_lastApplied = 0;
+
+    QTimer *m_timer;
+    QLabel *m_text;
+    QPushButton *m_moreButton;
+    QPushButton *m_removeButton;
+};

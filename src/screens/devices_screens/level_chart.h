@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QFontMetrics;
+
+// A line chart of sound levels over time: a date-time horizontal axis fitted to the data, a
+// fixed 20-100 vertical axis, and each stretch of line in the noise-band colour of the point it
+// starts from.
+//
+// Drawn with QPainter rather than Qt Charts: Qt Charts 6.4 can colour only the markers of a
+// series per point, never its line segments; it is also GPL-only and deprecated upstream, and
+// this widget keeps the client on LGPL Qt modules.
+class LevelChart final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LevelChart)
+
+public:
+    struct Sample {
+        qint64 time = 0; // milliseconds since the epoch
+        double level = 0;
+    };
+
+    enum class Band { Blue, Yellow, Red };
+
+    static constexpr double kAxisMin = 20;
+    static constexpr double kAxisMax = 100;
+    static constexpr double kYellowAbove = 55;
+    static constexpr double kRedAbove = 65;
+
+    // Yellow above 55 and below 65, red above 65, blue otherwise: 55 or less, exactly 65 and a
+    // level that is not a number are blue.
+    static Band bandOf(double level);
+    static QColor bandColor(double level);
+    static QColor colorOf(Band band);
+
+    // How the horizontal axis shows the span from `first` to `last` (milliseconds since the
+    // epoch) on `width` pixels: ticks every `step` from `firstTick`, aligned to local time,
+    // labelled with a QDateTime format that fits the step.
+    struct TimeAxis {
+        qint64 min = 0;
+        qint64 max = 0; // always greater than min
+        qint64 firstTick = 0;
+        qint64 step = 0;
+        QString format;
+    };
+    static TimeAxis chooseTimeAxis(qint64 first, qint64 last, int width,
+                                   const QFontMetrics &metrics);
+
+    // A step of 1, 2, 2.5 or 5 times a power of ten that gives at most `maxTicks` intervals.
+    static double niceStep(double range, int maxTicks);
+
+    explicit LevelChart(QWidget *parent = nullptr);
+
+    // The line goes through the samples in list order.
+    void setSamples(QList<Sample> samples);
+    const QList<Sample> &samples() const { return m_samples; }
+
+    QSize minimumSizeHint() const override { return {320, 200}; }
+    QSize sizeHint() const override { return {800, 500}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QList<Sample> m_samples;
+    qint64 m_first = 0; // the time range of m_samples
+    qint64 m_last = 0;
+};

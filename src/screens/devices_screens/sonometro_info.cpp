@@ -1,0 +1,358 @@
+#include "screens/devices_screens/sonometro_info.h"
+
+#include "app/console.h"
+#include "app/date_picker.h"
+#include "app/navigator.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "helpers/api_rest.h"
+#include "helpers/devices/reading.h"
+#include "screens/devices_screens/level_chart.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr qint64 kSecondsPerDay = 24 * 3600;
+
+// The moments a QDateTime (and the service's own clients) can hold: about 273,000 years either
+// side of 1970.
+constexpr int kMinYear = -271820;
+constexpr int kMaxYear = 275759;
+
+// One piece of a time text as a decimal integer; leading zeros and a sign are allowed.
+// (Hand-written rather than a regular expression: it runs six times per reading.)
+ApiResult<qint64> integerPiece(QStringView piece) {
+    qsizetype i = 0;
+    const bool negative = !piece.isEmpty() && piece[0] == u'-';
+    if (!piece.isEmpty() && (piece[0] == u'-' || piece[0] == u'+'))
+        ++i;
+    if (i == piece.size())
+        return ApiError{QStringLiteral("\"%1\" is not an integer").arg(piece)};
+    qint64 value = 0;
+    int significant = 0;
+    for (; i < piece.size(); ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c < u'0' || c > u'9')
+            return ApiError{QStringLiteral("\"%1\" is not an integer").arg(piece)};
+        if (value > 0 || c != u'0')
+            ++significant;
+        if (significant > 9) // no calendar unit goes that far
+            return ApiError{QStringLiteral("\"%1\" is out of range").arg(piece)};
+        value = value * 10 + (c - u'0');
+    }
+    return negative ? -value : value;
+}
+} // namespace
+
+auto SonometroScreen::DeviceData::fromJson(const Json &object) -> ApiResult<DeviceData> {
+    const ApiResult<Reading::Fields> fields = Reading::checkFields(object);
+    if (!fields.isOk())
+        return fields.error();
+    return DeviceData{fields.value().data, parseCustomDate(fields.value().time)};
+}
+
+auto SonometroScreen::DeviceData::listFromJson(const std::vector<Json> &elements)
+    -> ApiResult<QList<DeviceData>> {
+    QList<DeviceData> list;
+    list.reserve(qsizetype(elements.size()));
+    for (const Json &element : elements) {
+        ApiResult<DeviceData> reading = fromJson(element);
+        if (!reading.isOk())
+            return reading.error();
+        list.append(reading.value());
+    }
+    return list;
+}
+
+ApiResult<QDateTime> SonometroScreen::DeviceData::tryParseCustomDate(const QString &text) {
+    // Empty pieces count: two spaces in a row leave an empty time of day.
+    const QStringList parts = text.split(u' ');
+    if (parts.size() < 2)
+        return ApiError{QStringLiteral("\"%1\" has no time of day").arg(text)};
+    const QStringList date = parts[0].split(u'/');
+    const QStringList time = parts[1].split(u':');
+    if (date.size() < 3)
+        return ApiError{QStringLiteral("\"%1\" is not a day/month/year date").arg(parts[0])};
+    if (time.size() < 3)
+        return ApiError{QStringLiteral("\"%1\" is not an hour:minute:second time").arg(parts[1])};
+
+    qint64 values[6];
+    const QString pieces[6] = {date[0], date[1], date[2], time[0], time[1], time[2]};
+    for (int i = 0; i < 6; ++i) {
+        const ApiResult<qint64> value = integerPiece(pieces[i]);
+        if (!value.isOk())
+            return value.error();
+        values[i] = value.value();
+    }
+    const auto [day, month, year, hour, minute, second] = values;
+
+    // Out-of-range values carry over as calendar arithmetic does: months into years, days into
+    // months, and the time of day into days.
+    if (year < kMinYear || year > kMaxYear || year == 0)
+        return ApiError{QStringLiteral("the year %1 is out of range").arg(year)};
+    const qint64 seconds = hour * 3600 + minute * 60 + second;
+    const qint64 extraDays = seconds / kSecondsPerDay - (seconds % kSecondsPerDay < 0 ? 1 : 0);
+    const qint64 secondOfDay = seconds - extraDays * kSecondsPerDay;
+    const QDate calendarDay =
+        QDate(int(year), 1, 1).addMonths(int(month - 1)).addDays(day - 1 + extraDays);
+    if (!calendarDay.isValid() || calendarDay.year() < kMinYear || calendarDay.year() > kMaxYear)
+        return ApiError{QStringLiteral("\"%1\" is out of range").arg(text)};
+    const QDateTime moment(calendarDay, QTime::fromMSecsSinceStartOfDay(int(secondOfDay * 1000)),
+                           Qt::LocalTime);
+    if (!moment.isValid())
+        return ApiError{QStringLiteral("\"%1\" is not a valid local time").arg(text)};
+    return moment;
+}
+
+QDateTime SonometroScreen::DeviceData::parseCustomDate(const QString &text) {
+    const ApiResult<QDateTime> moment = tryParseCustomDate(text);
+    if (moment.isOk())
+        return moment.value();
+    Console::writeLine(QStringLiteral("Error al parsear la fecha: ") + moment.error().description);
+    return QDateTime::currentDateTime();
+}
+
+auto SonometroScreen::DataPoint::fromDeviceData(const DeviceData &reading) -> ApiResult<DataPoint> {
+    const ApiResult<double> level = Reading::parseLevel(reading.data);
+    if (!level.isOk())
+        return level.error();
+    return DataPoint{reading.time, level.value()};
+}
+
+ApiResult<QUrl> mapSearchUrl(const QUrl &mapService, const QString &location) {
+    const QStringList coordinates = location.split(u',');
+    if (coordinates.size() < 2)
+        return ApiError{QStringLiteral("the location \"%1\" has no longitude").arg(location)};
+    const QString &latitude = coordinates[0];
+    const QStringList longitudeParts = coordinates[1].split(u'.');
+    if (longitudeParts.size() < 2)
+        return ApiError{
+            QStringLiteral("the longitude \"%1\" has no decimal point").arg(coordinates[1])};
+    const QString longitude = longitudeParts[0] + u'.' + longitudeParts[1];
+
+    QUrl url = mapService;
+    QString basePath = url.path();
+    if (basePath.endsWith(u'/'))
+        basePath.chop(1);
+    url.setPath(basePath + QStringLiteral("/maps/search/"));
+    // Each coordinate is percent-encoded: a "&", "#" or "=" in the text stays inside the query
+    // value instead of adding parameters or a fragment.
+    url.setQuery(QStringLiteral("api=1&query=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(latitude)) + u',' +
+                     QString::fromLatin1(QUrl::toPercentEncoding(longitude)),
+                 QUrl::StrictMode);
+    return url;
+}
+
+SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token, QWidget *parent)
+    : QWidget(parent)
+    , m_partnumber(partnumber)
+    , m_token(token)
+    , m_chart(new LevelChart(this))
+    , m_lastLevelLabel(new QLabel(this))
+    , m_pauseButton(new QToolButton(this)) {
+    setObjectName(QStringLiteral("sonometroScreen"));
+    setAutoFillBackground(true);
+
+    // App bar with the back control of a pushed screen.
+    auto *appBar = new QWidget(this);
+    appBar->setObjectName(QStringLiteral("appBar"));
+    appBar->setAttribute(Qt::WA_StyledBackground);
+    appBar->setStyleSheet(QStringLiteral("#appBar { background: #f3f0f7; }"));
+    auto *back = new QToolButton(appBar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setIconSize(QSize(22, 22));
+    back->setAutoRaise(true);
+    back->setToolTip(QStringLiteral("Atrás"));
+    auto *title = new QLabel(QStringLiteral("Gráfica de Nivel Actual"), appBar);
+    title->setObjectName(QStringLiteral("appBarTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    title->setFont(titleFont);
+    auto *appBarRow = new QHBoxLayout(appBar);
+    appBarRow->setContentsMargins(8, 8, 16, 8);
+    appBarRow->addWidget(back);
+    appBarRow->addSpacing(8);
+    appBarRow->addWidget(title);
+    appBarRow->addStretch();
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (Navigator *navigator = Navigator::of(this))
+            navigator->pop();
+    });
+
+    // Location and report row.
+    auto *locationLabel = new QLabel(QStringLiteral("Ver ubicación: "), this);
+    auto *locationButton = new QPushButton(QStringLiteral("Ubicacion GPS"), this);
+    locationButton->setObjectName(QStringLiteral("locationButton"));
+    locationButton->setFlat(true);
+    auto *reportButton = new QPushButton(QStringLiteral("Generar reporte"), this);
+    reportButton->setObjectName(QStringLiteral("reportButton"));
+    reportButton->setFlat(true);
+    for (QPushButton *button : {locationButton, reportButton}) {
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("color: #3f51b5; padding: 4px 8px;"));
+    }
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(16, 4, 16, 4);
+    actions->addWidget(locationLabel);
+    actions->addWidget(locationButton);
+    actions->addWidget(reportButton);
+    actions->addStretch();
+    connect(locationButton, &QPushButton::clicked, this, &SonometroScreen::_launchUrl);
+    connect(reportButton, &QPushButton::clicked, this, &SonometroScreen::_seleccionarFecha);
+
+    // The last level and the pause button sit over the chart's top right corner.
+    m_lastLevelLabel->setObjectName(QStringLiteral("lastLevelLabel"));
+    m_lastLevelLabel->setStyleSheet(QStringLiteral(
+        "background: rgba(255, 255, 255, 210); padding: 2px 6px; font-weight: bold;"));
+    m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
+    m_pauseButton->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    m_pauseButton->setIconSize(QSize(24, 24));
+    m_pauseButton->setAutoRaise(true);
+    connect(m_pauseButton, &QToolButton::clicked, this, &SonometroScreen::_pauseTimer);
+    auto *overlay = new QVBoxLayout;
+    overlay->setContentsMargins(0, 8, 16, 0);
+    overlay->setSpacing(4);
+    overlay->addWidget(m_lastLevelLabel, 0, Qt::AlignRight);
+    auto *pauseRow = new QHBoxLayout;
+    pauseRow->addStretch();
+    pauseRow->addWidget(m_pauseButton);
+    pauseRow->addSpacing(24);
+    overlay->addLayout(pauseRow);
+
+    auto *chartArea = new QGridLayout;
+    chartArea->setContentsMargins(8, 0, 8, 8);
+    chartArea->addWidget(m_chart, 0, 0);
+    chartArea->addLayout(overlay, 0, 0, Qt::AlignTop | Qt::AlignRight);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar);
+    layout->addLayout(actions);
+    layout->addLayout(chartArea, 1);
+
+    redraw();
+    // No load on opening: the first readings come with the first tick.
+    _startTimer();
+}
+
+void SonometroScreen::_startTimer() {
+    delete _updateTimer; // a stopped timer from before a pause
+    _updateTimer = new QTimer(this);
+    _updateTimer->setObjectName(QStringLiteral("sonometroScreenTimer"));
+    _updateTimer->setInterval(kRefreshIntervalMs);
+    connect(_updateTimer, &QTimer::timeout, this, [this] {
+        if (!_isPaused)
+            getLast();
+    });
+    _updateTimer->start();
+}
+
+void SonometroScreen::_pauseTimer() {
+    if (_updateTimer && _updateTimer->isActive()) {
+        _updateTimer->stop();
+        _isPaused = true;
+    } else {
+        _isPaused = false;
+        _startTimer();
+    }
+}
+
+void SonometroScreen::getLast() {
+    const quint64 sequence = ++m_lastSent;
+    ApiRest().getDeviceData(
+        m_token, m_partnumber, kReadingsPerRequest, this,
+        [this, sequence](const ListResult &answer) { applyAnswer(sequence, answer); });
+}
+
+void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {
+    const QString errorLine = QStringLiteral("Error obteniendo datos: ");
+    if (!answer.isOk()) {
+        Console::writeLine(errorLine + answer.error().description);
+        return;
+    }
+    ApiResult<QList<DeviceData>> readings = DeviceData::listFromJson(answer.value());
+    if (!readings.isOk()) {
+        Console::writeLine(errorLine + readings.error().description);
+        return;
+    }
+    QList<DataPoint> points;
+    points.reserve(readings.value().size());
+    for (const DeviceData &reading : readings.value()) {
+        ApiResult<DataPoint> point = DataPoint::fromDeviceData(reading);
+        if (!point.isOk()) {
+            Console::writeLine(errorLine + point.error().description);
+            return;
+        }
+        points.append(point.value());
+    }
+    if (sequence < m_lastApplied)
+        return;
+    m_lastApplied = sequence;
+    _deviceDataList = readings.value();
+    _dataPoints = std::move(points);
+    _lastLevel = _dataPoints.isEmpty() ? 0 : _dataPoints.first().level;
+    redraw();
+}
+
+void SonometroScreen::redraw() {
+    m_lastLevelLabel->setText(QStringLiteral("Último nivel: ") + Reading::formatLevel(_lastLevel));
+    QList<LevelChart::Sample> samples;
+    samples.reserve(_dataPoints.size());
+    for (const DataPoint &point : std::as_const(_dataPoints))
+        samples.append({point.time.toMSecsSinceEpoch(), point.level});
+    m_chart->setSamples(std::move(samples));
+}
+
+void SonometroScreen::_seleccionarFecha() {
+    const QDate initial = _fechaSeleccionada.value_or(QDateTime::currentDateTime()).date();
+    const QPointer<SonometroScreen> self(this);
+    DatePicker::open(this, {firstReportDay(), lastReportDay(), initial}, [self](QDate day) {
+        if (!self)
+            return;
+        const QDateTime midnight(day, QTime(0, 0), Qt::LocalTime);
+        self->_fechaSeleccionada = midnight;
+        Console::writeLine(QStringLiteral("Fecha seleccionada formateada: ") +
+                           day.toString(QStringLiteral("yyyy/MM/dd")));
+        ApiRest().generarReporteApi(midnight, self->m_partnumber, self->m_token);
+    });
+}
+
+void SonometroScreen::_launchUrl() {
+    ApiRest().getDevicesLastLocation(m_token, m_partnumber, this, [](const ObjectResult &answer) {
+        if (!answer.isOk()) {
+            Console::reportUnhandled(answer.error().description);
+            return;
+        }
+        const std::optional<Json> &object = answer.value();
+        const Json *location = nullptr;
+        if (object && object->is_object()) {
+            const auto it = object->find("location");
+            if (it != object->end() && it->is_string())
+                location = &*it;
+        }
+        if (!location) {
+            Console::reportUnhandled(QStringLiteral("the answer holds no \"location\" text"));
+            return;
+        }
+        const ApiResult<QUrl> url =
+            mapSearchUrl(AppSettings::current().mapService,
+                         QString::fromStdString(location->get<std::string>()));
+        if (!url.isOk()) {
+            Console::reportUnhandled(url.error().description);
+            return;
+        }
+        if (!Platform::openUrl(url.value()))
+            Console::reportUnhandled(QStringLiteral("Could not launch ") + url.value().toString());
+    });
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "helpers/api_protocol.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class LevelChart;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class QUrl;
+
+// The full screen of one sound-level meter: its last 1000 readings as a chart coloured by noise
+// band, refreshed every 2 seconds unless paused, its last level, its position on a web map, and
+// the report of a chosen day.
+class SonometroScreen final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SonometroScreen)
+
+public:
+    // The screen's form of a reading: the level text and when it was taken.
+    struct DeviceData {
+        QString data;
+        QDateTime time; // local time
+
+        // Type-tests the reading object like the card does, then reads "time".
+        static ApiResult<DeviceData> fromJson(const Json &object);
+        // Every element in order; the first that fails makes the whole list fail.
+        static ApiResult<QList<DeviceData>> listFromJson(const std::vector<Json> &elements);
+        // "day/month/year hour:minute:second", day first, out-of-range values carried over as
+        // the calendar does (31/4 is 1 May). Never fails: an unreadable text writes a console
+        // line and gives the current local time.
+        static QDateTime parseCustomDate(const QString &text);
+        // The same reading, with the reason when the text cannot be read.
+        static ApiResult<QDateTime> tryParseCustomDate(const QString &text);
+    };
+
+    // One point of the chart.
+    struct DataPoint {
+        QDateTime time;
+        double level = 0;
+
+        // Fails with a format error when the reading's data is not a decimal number.
+        static ApiResult<DataPoint> fromDeviceData(const DeviceData &reading);
+    };
+
+    static constexpr int kReadingsPerRequest = 1000;
+    static constexpr int kRefreshIntervalMs = 2000;
+    // The days a report can be asked for, both included.
+    static QDate firstReportDay() { return QDate(2020, 1, 1); }
+    static QDate lastReportDay() { return QDate(2101, 1, 1); }
+
+    SonometroScreen(const QString &partnumber, const QString &token, QWidget *parent = nullptr);
+
+    const QList<DeviceData> &deviceDataList() const { return _deviceDataList; }
+    const QList<DataPoint> &dataPoints() const { return _dataPoints; }
+    double lastLevel() const { return _lastLevel; }
+    bool isPaused() const { return _isPaused; }
+    LevelChart *chart() const { return m_chart; }
+
+    void getLast();
+
+private:
+    void _startTimer();
+    void _pauseTimer();
+    void _seleccionarFecha();
+    void _launchUrl();
+    void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
+    void redraw();
+
+    const QString m_partnumber;
+    const QString m_token;
+
+    QList<DeviceData> _deviceDataList;
+    QList<DataPoint> _dataPoints;
+    double _lastLevel = 0;
+    bool _isPaused = false;
+    QPointer<QTimer> _updateTimer;
+    std::optional<QDateTime> _fechaSeleccionada;
+    // Refreshes overlap when the service is slow; an answer to an older request than the one
+    // last applied is dropped so that a late answer never replaces newer readings.
+    quint64 m_lastSent = 0;
+    quint64 m_lastApplied = 0;
+
+    LevelChart *m_chart;
+    QLabel *m_lastLevelLabel;
+    QToolButton *m_pauseButton;
+};
+
+// The map search address for a location text "latitude,longitude": the longitude is cut before
+// a second ".", and each part is percent-encoded so that the text cannot add anything to the
+// address beyond the two coordinates.
+ApiResult<QUrl> mapSearchUrl(const QUrl &mapService, const QString &location);

@@ -1,0 +1,514 @@
+#include "app/modal_dialog.h"
+#include "app/my_app.h"
+#include "app/navigator.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "console_capture.h"
+#include "https_test_server.h"
+#include "screens/devices_screens/level_chart.h"
+#include "screens/devices_screens/sonometro_info.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrlQuery>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+const QString kToken = QStringLiteral("tok-1");
+
+QByteArray reading(const QString &level, const QDateTime &time, int id) {
+    return QStringLiteral(R"({"data":"%1","id":%2,"location":"40.4168,-3.7038","time":"%3"})")
+        .arg(level)
+        .arg(id)
+        .arg(time.toString(QStringLiteral("d/M/yyyy H:mm:ss")))
+        .toUtf8();
+}
+
+// Readings one second apart, newest first, as the service sends them.
+QByteArray readings(const QStringList &levels,
+                    const QDateTime &newest = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))) {
+    QByteArray body = "[";
+    for (int i = 0; i < levels.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += reading(levels[i], newest.addSecs(-i), i + 1);
+    }
+    return body + ']';
+}
+
+// The screen pushed over a page of its own navigation stack, in a window. Each screen has a serial
+// number of its own, so that a request left under way by an earlier test is not counted as its
+// own.
+struct Host {
+    Navigator navigator;
+    QPointer<SonometroScreen> screen;
+    const QString partnumber;
+    static inline int serial = 0;
+
+    Host()
+        : partnumber(QStringLiteral("SN-%1").arg(++serial)) {
+        navigator.resize(1300, 800);
+        navigator.push(new QWidget);
+        screen = new SonometroScreen(partnumber, kToken);
+        navigator.push(screen);
+        navigator.show();
+    }
+
+    QList<RecordedRequest> requestsTo(const HttpsTestServer &server, const QByteArray &path) const {
+        QList<RecordedRequest> mine;
+        for (const RecordedRequest &request : server.requestsTo(path)) {
+            if (Json::parse(request.body.constData()).value("device_id", "") ==
+                partnumber.toStdString())
+                mine.append(request);
+        }
+        return mine;
+    }
+    QTimer *timer() const { return screen->findChild<QTimer *>("sonometroScreenTimer"); }
+    // Stops the real ticks; the test then drives every tick itself.
+    void holdTimer() const { timer()->stop(); }
+    void tick() const { QMetaObject::invokeMethod(timer(), "timeout"); }
+    QString lastLevelText() const { return screen->findChild<QLabel *>("lastLevelLabel")->text(); }
+    int chartSamples() const { return int(screen->chart()->samples().size()); }
+    void click(const char *name) const {
+        QTest::mouseClick(screen->findChild<QAbstractButton *>(name), Qt::LeftButton);
+    }
+};
+} // namespace
+
+class TestSonometroScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout();
+    void noRequestBeforeTheFirstTick();
+    void answerReplacesTheChart_data();
+    void answerReplacesTheChart();
+    void failedRefreshKeepsTheChart_data();
+    void failedRefreshKeepsTheChart();
+    void unreadableTimeIsDrawnAtTheRefresh();
+    void olderAnswerArrivingLateIsDropped();
+    void pauseAndResume();
+    void mapLocation_data();
+    void mapLocation();
+    void mapFailures_data();
+    void mapFailures();
+    void browserThatFailsIsReported();
+    void reportDayPicker();
+    void backClosesTheScreen();
+    void screenshotWithThousandReadings();
+
+private:
+    void script(const Host &host, const QByteArray &path, QList<ScriptedAnswer> first,
+                const ScriptedAnswer &then);
+
+    HttpsTestServer m_server;
+    QList<QUrl> m_opened;
+    bool m_openerWorks = true;
+};
+
+void TestSonometroScreen::initTestCase() {
+    setUpApplication(*qApp);
+    HttpsTestServer::trustTestCa();
+    QVERIFY(m_server.listen());
+    AppSettings::current().serviceBase = m_server.baseUrl();
+    AppSettings::current().mapService = QUrl(QStringLiteral("https://maps.example"));
+    Platform::setUrlOpener([this](const QUrl &url) {
+        m_opened.append(url);
+        return m_openerWorks;
+    });
+}
+
+void TestSonometroScreen::init() {
+    m_server.clearRequests();
+    m_server.setHandler({});
+    m_opened.clear();
+    m_openerWorks = true;
+}
+
+void TestSonometroScreen::cleanup() {
+    m_server.setHandler({});
+}
+
+// Answers this screen's requests to `path` with `first`, one each in order, then with `then`;
+// everything else gets the server's default answer.
+void TestSonometroScreen::script(const Host &host, const QByteArray &path,
+                                 QList<ScriptedAnswer> first, const ScriptedAnswer &then) {
+    auto queue = std::make_shared<QList<ScriptedAnswer>>(std::move(first));
+    const std::string device = host.partnumber.toStdString();
+    m_server.setHandler([queue, then, device, path](const RecordedRequest &request) {
+        if (request.path == path &&
+            Json::parse(request.body.constData()).value("device_id", "") == device)
+            return queue->isEmpty() ? then : queue->takeFirst();
+        return ScriptedAnswer{404, {}, {}, 0, false};
+    });
+}
+
+void TestSonometroScreen::layout() {
+    Host host;
+    QCOMPARE(host.screen->findChild<QLabel *>("appBarTitle")->text(),
+             QStringLiteral("Gráfica de Nivel Actual"));
+    QVERIFY(host.screen->findChild<QToolButton *>("backButton"));
+    QList<QLabel *> labels = host.screen->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.cbegin(), labels.cend(),
+                        [](QLabel *label) { return label->text() == u"Ver ubicación: "; }));
+    QCOMPARE(host.screen->findChild<QPushButton *>("locationButton")->text(),
+             QStringLiteral("Ubicacion GPS"));
+    QCOMPARE(host.screen->findChild<QPushButton *>("reportButton")->text(),
+             QStringLiteral("Generar reporte"));
+    QCOMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 0.00"));
+
+    // The level and the pause button sit over the chart's top right corner.
+    QWidget *chart = host.screen->chart();
+    for (const char *name : {"lastLevelLabel", "pauseButton"}) {
+        QWidget *overlay = host.screen->findChild<QWidget *>(name);
+        const QRect box(overlay->mapTo(host.screen, QPoint()), overlay->size());
+        const QRect chartBox(chart->mapTo(host.screen, QPoint()), chart->size());
+        QVERIFY2(chartBox.contains(box), name);
+        QVERIFY2(box.left() > chartBox.center().x(), name);
+        QVERIFY2(box.top() < chartBox.top() + 100, name);
+    }
+    QVERIFY(chart->height() > 500); // the chart fills the rest of the window
+}
+
+void TestSonometroScreen::noRequestBeforeTheFirstTick() {
+    m_server.setAnswer("/get_data", ScriptedAnswer::json(readings({"50"})));
+    Host host;
+    QTimer *timer = host.timer();
+    QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), 2000);
+    QTest::qWait(300); // time for a request, had one been sent
+    QVERIFY(host.requestsTo(m_server, "/get_data").isEmpty());
+    QCOMPARE(host.chartSamples(), 0);
+
+    host.tick();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+    const RecordedRequest request = host.requestsTo(m_server, "/get_data").first();
+    QCOMPARE(request.body, "{\"device_id\":\"" + host.partnumber.toUtf8() + "\",\"rango\":1000}");
+    QCOMPARE(request.header("x-access-token"), kToken.toUtf8());
+    QTRY_COMPARE(host.chartSamples(), 1);
+}
+
+void TestSonometroScreen::answerReplacesTheChart_data() {
+    QTest::addColumn<QStringList>("levels");
+    QTest::addColumn<QString>("lastLevel");
+
+    QTest::newRow("empty list") << QStringList{} << "Último nivel: 0.00";
+    QTest::newRow("one reading") << QStringList{"47.256"} << "Último nivel: 47.26";
+    QTest::newRow("three readings, newest first")
+        << QStringList{"45", "70", "60"} << "Último nivel: 45.00";
+}
+
+void TestSonometroScreen::answerReplacesTheChart() {
+    QFETCH(QStringList, levels);
+    QFETCH(QString, lastLevel);
+
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {ScriptedAnswer::json(readings({"80", "81"}))},
+           ScriptedAnswer::json(readings(levels)));
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 2);
+    QCOMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 80.00"));
+
+    ConsoleCapture console;
+    host.tick();
+    QTRY_COMPARE(host.lastLevelText(), lastLevel);
+    QCOMPARE(host.chartSamples(), levels.size());
+    QCOMPARE(host.screen->dataPoints().size(), levels.size());
+    QCOMPARE(host.screen->deviceDataList().size(), levels.size());
+    const QDateTime newest(QDate(2024, 3, 5), QTime(14, 7, 9));
+    for (int i = 0; i < levels.size(); ++i) {
+        const LevelChart::Sample sample = host.screen->chart()->samples()[i];
+        QCOMPARE(sample.level, levels[i].toDouble());
+        QCOMPARE(sample.time, newest.addSecs(-i).toMSecsSinceEpoch());
+    }
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestSonometroScreen::failedRefreshKeepsTheChart_data() {
+    QTest::addColumn<ScriptedAnswer>("answer");
+
+    QTest::newRow("data that is not a number") << ScriptedAnswer::json(readings({"45", "alto"}));
+    QTest::newRow("id sent as a string") << ScriptedAnswer::json(
+        R"([{"data":"70","id":"1","location":"","time":"5/3/2024 14:07:09"}])");
+    QTest::newRow("service error object")
+        << ScriptedAnswer::json(R"({"message":"Token inválido"})", 401);
+    QTest::newRow("null with an error status") << ScriptedAnswer::json("null", 404);
+    QTest::newRow("not JSON") << ScriptedAnswer::json("<html>");
+}
+
+void TestSonometroScreen::failedRefreshKeepsTheChart() {
+    QFETCH(ScriptedAnswer, answer);
+
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {ScriptedAnswer::json(readings({"80", "81"}))}, answer);
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 2);
+
+    ConsoleCapture console;
+    host.tick();
+    QTRY_COMPARE(console.lines().size(), 1);
+    QVERIFY2(console.lines().first().startsWith(u"Error obteniendo datos: "),
+             qPrintable(console.lines().first()));
+    QVERIFY(console.lines().first().size() > QStringLiteral("Error obteniendo datos: ").size());
+    QCOMPARE(host.chartSamples(), 2);
+    QCOMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 80.00"));
+    QCOMPARE(host.screen->deviceDataList().size(), 2);
+}
+
+void TestSonometroScreen::unreadableTimeIsDrawnAtTheRefresh() {
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {},
+           ScriptedAnswer::json(R"([{"data":"70","id":1,"location":"","time":"5/3/2024"}])"));
+    ConsoleCapture console;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 1);
+    QCOMPARE(console.lines().size(), 1);
+    QVERIFY(console.lines().first().startsWith(u"Error al parsear la fecha: "));
+    QVERIFY(host.screen->chart()->samples().first().time >= before - 1000);
+    QCOMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 70.00"));
+}
+
+void TestSonometroScreen::olderAnswerArrivingLateIsDropped() {
+    constexpr int kSlowMs = 400;
+    ScriptedAnswer slow = ScriptedAnswer::json(readings({"30"}));
+    slow.delayMs = kSlowMs;
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {slow}, ScriptedAnswer::json(readings({"90"})));
+    host.tick();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1); // the slow one is under way
+    host.tick();
+    QTRY_COMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 90.00"));
+    QTest::qWait(kSlowMs + 600); // the slow answer arrives
+    QCOMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 90.00"));
+}
+
+void TestSonometroScreen::pauseAndResume() {
+    ScriptedAnswer slow = ScriptedAnswer::json(readings({"66"}));
+    slow.delayMs = 200;
+    Host host;
+    script(host, "/get_data", {slow}, ScriptedAnswer::json(readings({"50"})));
+    QPointer<QTimer> first = host.timer();
+    host.tick();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+
+    // Pausing stops the ticks; the refresh under way still lands.
+    const QIcon icon = host.screen->findChild<QToolButton *>("pauseButton")->icon();
+    host.click("pauseButton");
+    QVERIFY(host.screen->isPaused());
+    QVERIFY(!first->isActive());
+    QMetaObject::invokeMethod(first, "timeout"); // a tick that was already on its way
+    QTRY_COMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 66.00"));
+    QCOMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+
+    // Resuming makes a new 2-second timer.
+    host.click("pauseButton");
+    QVERIFY(!host.screen->isPaused());
+    QTimer *second = host.timer();
+    QVERIFY(second && second->isActive());
+    QCOMPARE(second->interval(), 2000);
+    QVERIFY(!first); // the old one is gone
+    QCOMPARE(host.screen->findChildren<QTimer *>("sonometroScreenTimer").size(), 1);
+    QCOMPARE(host.screen->findChild<QToolButton *>("pauseButton")->icon().cacheKey(),
+             icon.cacheKey());
+    host.tick();
+    QTRY_COMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 50.00"));
+}
+
+void TestSonometroScreen::mapLocation_data() {
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("query"); // the decoded value of "query"
+
+    QTest::newRow("plain") << "40.4168,-3.7038"
+                           << "40.4168,-3.7038";
+    QTest::newRow("longitude cut before its second point") << "40.4168,-3.7038.55"
+                                                           << "40.4168,-3.7038";
+    QTest::newRow("further pieces ignored") << "40.4168,-3.7038,12"
+                                            << "40.4168,-3.7038";
+    QTest::newRow("an ampersand stays inside the query") << "40.4168,-3.7038&api=2&query=0,0"
+                                                         << "40.4168,-3.7038&api=2&query=0";
+    QTest::newRow("a fragment stays inside the query") << "40.4168#x/../y,-3.7038"
+                                                       << "40.4168#x/../y,-3.7038";
+    QTest::newRow("plus and space") << "+40.4168, -3.7038"
+                                    << "+40.4168, -3.7038";
+}
+
+void TestSonometroScreen::mapLocation() {
+    QFETCH(QString, location);
+    QFETCH(QString, query);
+
+    Host host;
+    Json answer = {{"location", location.toStdString()}};
+    script(host, "/get_location", {},
+           ScriptedAnswer::json(QByteArray::fromStdString(answer.dump())));
+    ConsoleCapture console;
+    host.click("locationButton");
+    QTRY_COMPARE(m_opened.size(), 1);
+    QVERIFY(console.lines().isEmpty());
+    const QList<RecordedRequest> requests = host.requestsTo(m_server, "/get_location");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().body, "{\"device_id\":\"" + host.partnumber.toUtf8() + "\"}");
+
+    const QUrl url = m_opened.first();
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(url.host(), QStringLiteral("maps.example"));
+    QCOMPARE(url.path(), QStringLiteral("/maps/search/"));
+    QVERIFY(!url.hasFragment());
+    const QUrlQuery items(url);
+    QCOMPARE(items.queryItems(QUrl::FullyDecoded).size(), 2);
+    QCOMPARE(items.queryItemValue(QStringLiteral("api")), QStringLiteral("1"));
+    QCOMPARE(items.queryItemValue(QStringLiteral("query"), QUrl::FullyDecoded), query);
+    if (query == u"40.4168,-3.7038")
+        QCOMPARE(url.toString(),
+                 QStringLiteral("https://maps.example/maps/search/?api=1&query=40.4168,-3.7038"));
+}
+
+void TestSonometroScreen::mapFailures_data() {
+    QTest::addColumn<ScriptedAnswer>("answer");
+
+    QTest::newRow("longitude without a point")
+        << ScriptedAnswer::json(R"({"location":"40.4168,-3"})");
+    QTest::newRow("no comma") << ScriptedAnswer::json(R"({"location":"40.4168"})");
+    QTest::newRow("no location") << ScriptedAnswer::json(R"({"message":"sin datos"})", 404);
+    QTest::newRow("location a number") << ScriptedAnswer::json(R"({"location":40.4})");
+    QTest::newRow("no result") << ScriptedAnswer::json("null", 404);
+    QTest::newRow("not JSON") << ScriptedAnswer::json("<html>");
+}
+
+void TestSonometroScreen::mapFailures() {
+    QFETCH(ScriptedAnswer, answer);
+
+    Host host;
+    script(host, "/get_location", {}, answer);
+    ConsoleCapture console;
+    host.click("locationButton");
+    QTRY_COMPARE(console.lines().size(), 1);
+    QVERIFY2(console.lines().first().startsWith(u"Unhandled error: "),
+             qPrintable(console.lines().first()));
+    QVERIFY(m_opened.isEmpty());
+}
+
+void TestSonometroScreen::browserThatFailsIsReported() {
+    m_openerWorks = false;
+    Host host;
+    script(host, "/get_location", {}, ScriptedAnswer::json(R"({"location":"40.4168,-3.7038"})"));
+    ConsoleCapture console;
+    host.click("locationButton");
+    QTRY_COMPARE(console.lines().size(), 1);
+    QCOMPARE(console.lines().first(),
+             QStringLiteral("Unhandled error: Could not launch "
+                            "https://maps.example/maps/search/?api=1&query=40.4168,-3.7038"));
+}
+
+void TestSonometroScreen::reportDayPicker() {
+    Host host;
+    auto openPicker = [&]() -> QCalendarWidget * {
+        host.click("reportButton");
+        for (ModalDialog *dialog : host.navigator.findChildren<ModalDialog *>("datePicker")) {
+            if (!dialog->isDismissed())
+                return dialog->findChild<QCalendarWidget *>("datePickerCalendar");
+        }
+        return nullptr;
+    };
+    auto press = [](QCalendarWidget *calendar, QDialogButtonBox::StandardButton which) {
+        auto *buttons = calendar->parentWidget()->findChild<QDialogButtonBox *>();
+        QTest::mouseClick(buttons->button(which), Qt::LeftButton);
+    };
+
+    QCalendarWidget *calendar = openPicker();
+    QVERIFY(calendar);
+    QCOMPARE(calendar->selectedDate(), QDate::currentDate());
+    QCOMPARE(calendar->minimumDate(), QDate(2020, 1, 1));
+    QCOMPARE(calendar->maximumDate(), QDate(2101, 1, 1));
+
+    // A cancel does nothing and remembers nothing.
+    ConsoleCapture console;
+    calendar->setSelectedDate(QDate(2023, 1, 1));
+    press(calendar, QDialogButtonBox::Cancel);
+    QVERIFY(console.lines().isEmpty());
+
+    calendar = openPicker();
+    QCOMPARE(calendar->selectedDate(), QDate::currentDate());
+    calendar->setSelectedDate(QDate(2024, 3, 5));
+    press(calendar, QDialogButtonBox::Ok);
+    QCOMPARE(console.lines(), QStringList{"Fecha seleccionada formateada: 2024/03/05"});
+
+    // The next opening starts on the day chosen last.
+    calendar = openPicker();
+    QCOMPARE(calendar->selectedDate(), QDate(2024, 3, 5));
+    press(calendar, QDialogButtonBox::Cancel);
+}
+
+void TestSonometroScreen::backClosesTheScreen() {
+    ScriptedAnswer slow = ScriptedAnswer::json(readings({"70"}));
+    slow.delayMs = 300;
+    Host host;
+    script(host, "/get_data", {}, slow);
+    host.tick();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+    QPointer<QTimer> timer = host.timer();
+
+    ConsoleCapture console;
+    host.click("backButton");
+    QCOMPARE(host.navigator.depth(), 1);
+    QVERIFY(!timer || !timer->isActive());
+    QTRY_VERIFY(!host.screen);
+    QTest::qWait(700); // the answer under way arrives and is dropped
+    QCOMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+    QVERIFY(console.lines().isEmpty());
+}
+
+// With VELMORA_SCREENSHOT_DIR set, the picture is also saved there for a look.
+void TestSonometroScreen::screenshotWithThousandReadings() {
+    QStringList levels;
+    for (int i = 0; i < 1000; ++i) {
+        const double level = 60 + 25 * std::sin(i / 60.0) + 6 * std::sin(i / 7.0);
+        levels << QString::number(level, 'f', 2);
+    }
+    levels[0] = QStringLiteral("65"); // exactly on a band edge
+
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {}, ScriptedAnswer::json(readings(levels)));
+    host.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(host.chartSamples(), 1000, 15000);
+    QCOMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 65.00"));
+
+    QCoreApplication::sendPostedEvents(); // the layout follows the new texts
+    const QImage image = host.navigator.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(image.size(), QSize(1300, 800));
+    for (const auto band :
+         {LevelChart::Band::Blue, LevelChart::Band::Yellow, LevelChart::Band::Red}) {
+        const QRgb wanted = LevelChart::colorOf(band).rgb();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                count += (line[x] | 0xff000000) == (wanted | 0xff000000);
+        }
+        QVERIFY2(count > 200, qPrintable(QString::number(count)));
+    }
+    const QString directory = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (!directory.isEmpty())
+        QVERIFY(image.save(directory + QStringLiteral("/sonometro-screen.png")));
+}
+
+QTEST_MAIN(TestSonometroScreen)
+#include "tst_sonometro_screen.moc"

@@ -1,0 +1,393 @@
+#include "app/modal_dialog.h"
+#include "app/navigator.h"
+#include "app/settings.h"
+#include "console_capture.h"
+#include "helpers/devices/sonometro.h"
+#include "https_test_server.h"
+#include "screens/devices_screens/sonometro_info.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <string>
+
+namespace {
+const QString kToken = QStringLiteral("tok-1");
+const QString kOwner = QStringLiteral("Ana Peña");
+const QString kDeviceKey = QStringLiteral("key-1");
+
+QByteArray readings(std::initializer_list<const char *> levels) {
+    QByteArray body = "[";
+    int id = 0;
+    for (const char *level : levels) {
+        if (id > 0)
+            body += ',';
+        body += QByteArray(R"({"data":")") + level + R"(","id":)" + QByteArray::number(++id) +
+                R"(,"location":"40.4168,-3.7038","time":"5/3/2024 14:07:09"})";
+    }
+    return body + ']';
+}
+
+// A card on a page of its own navigation stack, shown in a window. Each card has a serial number
+// of its own, so that a request left under way by an earlier test is not counted as its own.
+struct Host {
+    Navigator navigator;
+    QPointer<SonometroWidget> card;
+    const QString partnumber;
+
+    Host()
+        : partnumber(QStringLiteral("SN-%1").arg(++serial)) {
+        navigator.resize(1300, 800);
+        auto *page = new QWidget;
+        auto *layout = new QVBoxLayout(page);
+        card = new SonometroWidget(partnumber, kToken, kOwner, kDeviceKey);
+        layout->addWidget(card, 0, Qt::AlignLeft | Qt::AlignTop);
+        navigator.push(page);
+        navigator.show();
+    }
+
+    static inline int serial = 0;
+
+    QString cardText(const QString &value) const {
+        return QStringLiteral("Sonometro\nValor actual: ") + value + QStringLiteral("\nDueño: ") +
+               kOwner + QStringLiteral("\nID: ") + partnumber;
+    }
+    // This card's requests to a path.
+    QList<RecordedRequest> requestsTo(const HttpsTestServer &server, const QByteArray &path) const {
+        QList<RecordedRequest> mine;
+        for (const RecordedRequest &request : server.requestsTo(path)) {
+            if (Json::parse(request.body.constData()).value("device_id", "") ==
+                partnumber.toStdString())
+                mine.append(request);
+        }
+        return mine;
+    }
+    QString text() const { return card->findChild<QLabel *>("sonometroText")->text(); }
+    QTimer *timer() const { return card->findChild<QTimer *>("sonometroRefreshTimer"); }
+    // Stops the real one-second ticks; the test then drives every tick itself.
+    void holdTimer() const { timer()->stop(); }
+    void tick() const { QMetaObject::invokeMethod(timer(), "timeout"); }
+    ModalDialog *dialog() const {
+        for (ModalDialog *dialog : navigator.findChildren<ModalDialog *>("removeDeviceDialog")) {
+            if (!dialog->isDismissed())
+                return dialog;
+        }
+        return nullptr;
+    }
+    ModalDialog *openDialog() const {
+        QTest::mouseClick(card->findChild<QPushButton *>("sonometroRemoveButton"), Qt::LeftButton);
+        return dialog();
+    }
+};
+} // namespace
+
+class TestSonometroWidget : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void layout();
+    void firstRequestAtOnceThenEverySecond();
+    void showsTheFirstReadingWithTwoDecimals_data();
+    void showsTheFirstReadingWithTwoDecimals();
+    void emptyAnswerShowsNotAvailable();
+    void badAnswerChangesNothing_data();
+    void badAnswerChangesNothing();
+    void olderAnswerArrivingLateIsDropped();
+    void removalDialog_data();
+    void removalDialog();
+    void cancelledDialogReopensEmpty();
+    void clickOutsideClosesDialog();
+    void failedRemovalIsReported();
+    void moreInformationOpensTheScreen();
+    void noRequestAfterTheCardIsGone();
+
+private:
+    // Answers this card's readings requests with `first`, one each in order, then with `then`;
+    // every other request gets the answer set for its path.
+    void scriptReadings(const Host &host, QList<ScriptedAnswer> first, const ScriptedAnswer &then);
+
+    HttpsTestServer m_server;
+    QHash<QByteArray, ScriptedAnswer> m_answers;
+};
+
+void TestSonometroWidget::scriptReadings(const Host &host, QList<ScriptedAnswer> first,
+                                         const ScriptedAnswer &then) {
+    auto queue = std::make_shared<QList<ScriptedAnswer>>(std::move(first));
+    const std::string device = host.partnumber.toStdString();
+    m_server.setHandler([this, queue, then, device](const RecordedRequest &request) {
+        if (request.path == "/get_data" &&
+            Json::parse(request.body.constData()).value("device_id", "") == device)
+            return queue->isEmpty() ? then : queue->takeFirst();
+        return m_answers.value(request.path);
+    });
+}
+
+void TestSonometroWidget::initTestCase() {
+    HttpsTestServer::trustTestCa();
+    QVERIFY(m_server.listen());
+    AppSettings::current().serviceBase = m_server.baseUrl();
+}
+
+void TestSonometroWidget::init() {
+    m_server.clearRequests();
+    m_server.setHandler({});
+    m_answers = {{"/get_data", ScriptedAnswer::json(readings({"50"}))},
+                 {"/remove_devices", ScriptedAnswer::json("[]")}};
+    for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it)
+        m_server.setAnswer(it.key(), it.value());
+}
+
+void TestSonometroWidget::layout() {
+    Host host;
+    QCOMPARE(host.card->size(), QSize(180, 270)); // a 150 x 240 tile with 15 on every side
+    QCOMPARE(host.card->findChild<QWidget *>("sonometroTile")->size(), QSize(150, 240));
+    QLabel *text = host.card->findChild<QLabel *>("sonometroText");
+    QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(text->alignment() & Qt::AlignHCenter);
+    QCOMPARE(text->text(), host.cardText("N/A")); // before any answer
+    QCOMPARE(host.card->findChild<QPushButton *>("sonometroMoreButton")->text(),
+             QStringLiteral("Mas\nInformación"));
+    QPushButton *remove = host.card->findChild<QPushButton *>("sonometroRemoveButton");
+    QCOMPARE(remove->text(), QStringLiteral("Eliminar"));
+    QCOMPARE(remove->palette().color(QPalette::ButtonText), QColor("darkred"));
+}
+
+void TestSonometroWidget::firstRequestAtOnceThenEverySecond() {
+    Host host;
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+    const RecordedRequest first = host.requestsTo(m_server, "/get_data").first();
+    QCOMPARE(first.body,
+             QByteArray(R"({"device_id":")" + host.partnumber.toUtf8() + R"(","rango":1})"));
+    QCOMPARE(first.header("x-access-token"), kToken.toUtf8());
+
+    QTimer *timer = host.timer();
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+    host.tick();
+    host.tick();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 3);
+}
+
+void TestSonometroWidget::showsTheFirstReadingWithTwoDecimals_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("rounded") << readings({"47.256"}) << "47.26";
+    QTest::newRow("whole number") << readings({"45"}) << "45.00";
+    QTest::newRow("two readings show the first") << readings({"61.5", "80"}) << "61.50";
+    QTest::newRow("exponent") << readings({"4.5e1"}) << "45.00";
+}
+
+void TestSonometroWidget::showsTheFirstReadingWithTwoDecimals() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, value);
+
+    ConsoleCapture console;
+    Host host;
+    scriptReadings(host, {}, ScriptedAnswer::json(body));
+    QCOMPARE(host.text(), host.cardText("N/A"));
+    QTRY_COMPARE(host.text(), host.cardText(value));
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestSonometroWidget::emptyAnswerShowsNotAvailable() {
+    Host host;
+    scriptReadings(host, {ScriptedAnswer::json(readings({"50"}))}, ScriptedAnswer::json("[]"));
+    host.holdTimer();
+    QTRY_COMPARE(host.text(), host.cardText("50.00"));
+    host.tick();
+    QTRY_COMPARE(host.text(), host.cardText("N/A"));
+    QVERIFY(host.card->sonometroDataList().isEmpty());
+}
+
+void TestSonometroWidget::badAnswerChangesNothing_data() {
+    QTest::addColumn<ScriptedAnswer>("answer");
+
+    QTest::newRow("service error object")
+        << ScriptedAnswer::json(R"({"message":"Token inválido"})", 401);
+    QTest::newRow("level that is not a number") << ScriptedAnswer::json(readings({"alto"}));
+    QTest::newRow("id sent as a string") << ScriptedAnswer::json(
+        R"([{"data":"70","id":"1","location":"","time":"5/3/2024 14:07:09"}])");
+    QTest::newRow("second reading broken")
+        << ScriptedAnswer::json(R"([{"data":"70","id":1,"location":"","time":"x"},{"data":"70"}])");
+    QTest::newRow("not JSON") << ScriptedAnswer::json("<html>", 200);
+    QTest::newRow("an object where a list belongs") << ScriptedAnswer::json(R"({"data":"70"})");
+}
+
+void TestSonometroWidget::badAnswerChangesNothing() {
+    QFETCH(ScriptedAnswer, answer);
+
+    Host host;
+    scriptReadings(host, {ScriptedAnswer::json(readings({"50"}))}, answer);
+    host.holdTimer();
+    QTRY_COMPARE(host.text(), host.cardText("50.00"));
+
+    ConsoleCapture console;
+    host.tick();
+    QTRY_COMPARE(console.lines().size(), 1);
+    QVERIFY2(console.lines().first().startsWith(u"Unhandled error: "),
+             qPrintable(console.lines().first()));
+    QCOMPARE(host.text(), host.cardText("50.00"));
+    QCOMPARE(host.card->sonometroDataList().size(), 1);
+}
+
+void TestSonometroWidget::olderAnswerArrivingLateIsDropped() {
+    constexpr int kSlowMs = 400;
+    ScriptedAnswer slow = ScriptedAnswer::json(readings({"10"}));
+    slow.delayMs = kSlowMs;
+    Host host;
+    scriptReadings(host, {slow}, ScriptedAnswer::json(readings({"20"})));
+    host.holdTimer();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1); // the slow one is under way
+    host.tick();
+    QTRY_COMPARE(host.text(), host.cardText("20.00"));
+    // Wait for the slow answer to arrive: it must not replace the newer reading.
+    QTest::qWait(kSlowMs + 600);
+    QCOMPARE(host.text(), host.cardText("20.00"));
+}
+
+void TestSonometroWidget::removalDialog_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("DELETE") << "DELETE" << true;
+    QTest::newRow("small letters") << "delete" << false;
+    QTest::newRow("trailing space") << "DELETE " << false;
+    QTest::newRow("leading space") << " DELETE" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("another word") << "BORRAR" << false;
+}
+
+void TestSonometroWidget::removalDialog() {
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+
+    Host host;
+    QTRY_COMPARE(host.text(), host.cardText("50.00"));
+    QPointer<ModalDialog> dialog = host.openDialog();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLabel *>("dialogTitle")->text(),
+             QStringLiteral("Confirma para remover este dispositivo de tu Dashboard"));
+    QLineEdit *field = dialog->findChild<QLineEdit *>("removeDeviceField");
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(field->echoMode(), QLineEdit::Normal);
+    QVERIFY(dialog->findChild<QPushButton *>("removeDeviceCancel")->text() == u"Cancelar");
+
+    ConsoleCapture console;
+    QTest::keyClicks(field, typed);
+    QPushButton *confirm = dialog->findChild<QPushButton *>("removeDeviceConfirm");
+    QCOMPARE(confirm->text(), QStringLiteral("Confirmar"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+
+    if (accepted) {
+        QVERIFY(!host.dialog());
+        QTRY_COMPARE(host.requestsTo(m_server, "/remove_devices").size(), 1);
+        const RecordedRequest removal = host.requestsTo(m_server, "/remove_devices").first();
+        QCOMPARE(removal.body, QByteArray(R"({"device_id":")" + host.partnumber.toUtf8() +
+                                          R"(","userDeviceData":"key-1"})"));
+        QCOMPARE(removal.header("x-access-token"), kToken.toUtf8());
+        // The card stays and keeps refreshing until the dashboard drops it.
+        QVERIFY(host.card);
+        QVERIFY(host.timer()->isActive());
+        QTest::qWait(200); // the removal's answer
+        QVERIFY(console.lines().isEmpty());
+    } else {
+        QCOMPARE(console.lines(),
+                 QStringList{"Entrada incorrecta. Introduce DELETE para confirmar."});
+        QCOMPARE(host.dialog(), dialog.data());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(field->text(), typed);
+        QTest::qWait(200);
+        QVERIFY(host.requestsTo(m_server, "/remove_devices").isEmpty());
+    }
+}
+
+void TestSonometroWidget::cancelledDialogReopensEmpty() {
+    Host host;
+    ModalDialog *first = host.openDialog();
+    QTest::keyClicks(first->findChild<QLineEdit *>("removeDeviceField"), "DELETE");
+    QTest::mouseClick(first->findChild<QPushButton *>("removeDeviceCancel"), Qt::LeftButton);
+    QVERIFY(!host.dialog());
+
+    ModalDialog *second = host.openDialog();
+    QVERIFY(second);
+    QCOMPARE(second->findChild<QLineEdit *>("removeDeviceField")->text(), QString());
+    ConsoleCapture console;
+    QTest::mouseClick(second->findChild<QPushButton *>("removeDeviceConfirm"), Qt::LeftButton);
+    QCOMPARE(console.lines(), QStringList{"Entrada incorrecta. Introduce DELETE para confirmar."});
+    QVERIFY(host.dialog());
+    QTest::qWait(200);
+    QVERIFY(host.requestsTo(m_server, "/remove_devices").isEmpty());
+}
+
+void TestSonometroWidget::clickOutsideClosesDialog() {
+    Host host;
+    ModalDialog *dialog = host.openDialog();
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("removeDeviceField"), "DELETE");
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!host.dialog());
+    QTest::qWait(200);
+    QVERIFY(host.requestsTo(m_server, "/remove_devices").isEmpty());
+}
+
+void TestSonometroWidget::failedRemovalIsReported() {
+    m_server.setAnswer("/remove_devices", ScriptedAnswer::json("no es JSON", 500));
+    m_answers["/remove_devices"] = ScriptedAnswer::json("no es JSON", 500);
+    Host host;
+    ModalDialog *dialog = host.openDialog();
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("removeDeviceField"), "DELETE");
+    ConsoleCapture console;
+    QTest::mouseClick(dialog->findChild<QPushButton *>("removeDeviceConfirm"), Qt::LeftButton);
+    QTRY_COMPARE(console.lines().size(), 1);
+    QVERIFY(console.lines().first().startsWith(u"Unhandled error: "));
+    QVERIFY(host.card);
+}
+
+void TestSonometroWidget::moreInformationOpensTheScreen() {
+    Host host;
+    QTest::mouseClick(host.card->findChild<QPushButton *>("sonometroMoreButton"), Qt::LeftButton);
+    QCOMPARE(host.navigator.depth(), 2);
+    auto *screen = qobject_cast<SonometroScreen *>(host.navigator.top());
+    QVERIFY(screen);
+    // The card stays beneath and keeps refreshing.
+    QVERIFY(host.card);
+    QVERIFY(host.timer()->isActive());
+}
+
+void TestSonometroWidget::noRequestAfterTheCardIsGone() {
+    ScriptedAnswer slow = ScriptedAnswer::json(readings({"70"}));
+    slow.delayMs = 300;
+    ConsoleCapture console;
+    Host host;
+    scriptReadings(host, {}, slow);
+    QPointer<QTimer> timer = host.timer();
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+
+    // The dashboard drops the card while its request is under way.
+    delete host.card;
+    QVERIFY(!timer);   // the timer went with it
+    QTest::qWait(900); // the slow answer arrives and is dropped
+    QCOMPARE(host.requestsTo(m_server, "/get_data").size(), 1);
+    QVERIFY(console.lines().isEmpty());
+
+    // Leaving the page stops the timers of the cards on it at once.
+    Host other;
+    QPointer<QTimer> otherTimer = other.timer();
+    other.navigator.replaceAll(new QWidget);
+    QVERIFY(!otherTimer || !otherTimer->isActive());
+    QTRY_VERIFY(!other.card);
+}
+
+QTEST_MAIN(TestSonometroWidget)
+#include "tst_sonometro_widget.moc"
