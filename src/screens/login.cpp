@@ -93,18 +93,8 @@ LoginScreen::LoginScreen(QWidget *parent)
     columnLayout->addSpacing(4);
     columnLayout->addWidget(signinLink, 0, Qt::AlignHCenter);
 
-    // The column sits in the middle and scrolls when the window is too small for it.
-    auto *content = new QWidget;
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->addStretch();
-    contentLayout->addWidget(column, 0, Qt::AlignHCenter);
-    contentLayout->addStretch();
-
-    auto *scroll = new QScrollArea(this);
+    QScrollArea *scroll = FormStyle::makeCentredScroll(column, this);
     scroll->setObjectName(QStringLiteral("loginScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -123,18 +123,8 @@ SigninScreen::SigninScreen(QWidget *parent)
     columnLayout->addWidget(card);
     columnLayout->addWidget(m_signinButton);
 
-    // The column sits in the middle and scrolls when the window is too small for it.
-    auto *content = new QWidget;
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->addStretch();
-    contentLayout->addWidget(column, 0, Qt::AlignHCenter);
-    contentLayout->addStretch();
-
-    auto *scroll = new QScrollArea(this);
+    QScrollArea *scroll = FormStyle::makeCentredScroll(column, this);
     scroll->setObjectName(QStringLiteral("signinScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace FormStyle {
 
@@ -68,6 +70,20 @@ void styleLink(QPushButton *button, const QColor &color, const QFont &font) {
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
                        " padding: 2px; }")
             .arg(color.name()));
+}
+
+QScrollArea *makeCentredScroll(QWidget *column, QWidget *parent) {
+    auto *content = new QWidget;
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->addStretch();
+    contentLayout->addWidget(column, 0, Qt::AlignHCenter);
+    contentLayout->addStretch();
+
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 } // namespace FormStyle

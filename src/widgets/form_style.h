@@ -7,6 +7,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 // The look shared by the account screens: the teal of their buttons, the white card that holds
@@ -33,5 +34,8 @@ void styleMainButton(QPushButton *button, const QString &text);
 
 // A flat button drawn as a text link in the given colour and font.
 void styleLink(QPushButton *button, const QColor &color, const QFont &font);
+
+// The column centred in a frameless scroll area, so it scrolls when the window is too small.
+QScrollArea *makeCentredScroll(QWidget *column, QWidget *parent);
 
 } // namespace FormStyle

@@ -2,7 +2,10 @@
 
 #include "helpers/api_protocol.h"
 
+#include <QList>
 #include <QString>
+
+#include <vector>
 
 // What both forms of a meter reading share: the checks on the service's reading object and the
 // level written as the text of a decimal number ("47.256").
@@ -23,5 +26,20 @@ ApiResult<double> parseLevel(const QString &text);
 
 // A level rounded to two decimals: 47.256 gives "47.26", 45 gives "45.00".
 QString formatLevel(double level);
+
+// Reads every element of an answer with `read`, in order; the first element that fails makes
+// the whole list fail.
+template<typename Record, typename Read>
+ApiResult<QList<Record>> readAll(const std::vector<Json> &elements, Read read) {
+    QList<Record> list;
+    list.reserve(qsizetype(elements.size()));
+    for (const Json &element : elements) {
+        ApiResult<Record> record = read(element);
+        if (!record.isOk())
+            return record.error();
+        list.append(record.value());
+    }
+    return list;
+}
 
 } // namespace Reading

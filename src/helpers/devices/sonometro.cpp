@@ -24,15 +24,7 @@ auto SonometroWidget::DeviceData::fromJson(const Json &object) -> ApiResult<Devi
 
 auto SonometroWidget::DeviceData::listFromJson(const std::vector<Json> &elements)
     -> ApiResult<QList<DeviceData>> {
-    QList<DeviceData> list;
-    list.reserve(qsizetype(elements.size()));
-    for (const Json &element : elements) {
-        ApiResult<DeviceData> reading = fromJson(element);
-        if (!reading.isOk())
-            return reading.error();
-        list.append(reading.value());
-    }
-    return list;
+    return Reading::readAll<DeviceData>(elements, &DeviceData::fromJson);
 }
 
 SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token,

@@ -61,15 +61,7 @@ auto SonometroScreen::DeviceData::fromJson(const Json &object) -> ApiResult<Devi
 
 auto SonometroScreen::DeviceData::listFromJson(const std::vector<Json> &elements)
     -> ApiResult<QList<DeviceData>> {
-    QList<DeviceData> list;
-    list.reserve(qsizetype(elements.size()));
-    for (const Json &element : elements) {
-        ApiResult<DeviceData> reading = fromJson(element);
-        if (!reading.isOk())
-            return reading.error();
-        list.append(reading.value());
-    }
-    return list;
+    return Reading::readAll<DeviceData>(elements, &DeviceData::fromJson);
 }
 
 ApiResult<QDateTime> SonometroScreen::DeviceData::tryParseCustomDate(const QString &text) {
