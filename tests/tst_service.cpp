@@ -1,9 +1,12 @@
 #include "app/settings.h"
+#include "console_capture.h"
 #include "credentials.h"
 #include "demo_seed.h"
 #include "helpers/api_rest.h"
+#include "helpers/devices/sonometro.h"
 #include "http_server.h"
 #include "https_test_server.h"
+#include "screens/devices_screens/sonometro_info.h"
 #include "service_api.h"
 #include "store.h"
 #include "tls.h"
@@ -446,6 +449,17 @@ void TestService::readings() {
         QCOMPARE(read, expected);
     }
     QCOMPARE(jtext(list[0]["time"]), jtext("15/6/2026 12:0:5"));
+
+    // The client's own readers take every reading: records, times and chart points.
+    ConsoleCapture console;
+    const auto records = SonometroScreen::DeviceData::listFromJson(list);
+    QVERIFY2(records.isOk(), records.isOk() ? "" : qPrintable(records.error().description));
+    QCOMPARE(records.value().size(), rango);
+    QCOMPARE(records.value().constFirst().time, m_now);
+    for (const SonometroScreen::DeviceData &record : records.value())
+        QVERIFY(SonometroScreen::DataPoint::fromDeviceData(record).isOk());
+    QVERIFY(SonometroWidget::DeviceData::listFromJson(list).isOk());
+    QVERIFY(console.lines().isEmpty()); // no time text failed to read
 
     // The same seconds read the same levels later on.
     m_now = m_now.addSecs(10);
