@@ -106,6 +106,8 @@ struct Stage {
         case Scene::MeterScreen:
             screen = new SonometroScreen(QStringLiteral("M-1"), QStringLiteral("tok-1"));
             root.navigator()->push(screen);
+            // Rather than wait for the first tick.
+            static_cast<SonometroScreen *>(screen.data())->getLast();
             break;
         }
         root.show();
@@ -188,8 +190,8 @@ struct Stage {
         if (!ScreenDriver::openDialogs(&root).isEmpty())
             return true;
         const auto windows = QApplication::topLevelWidgets();
-        return std::any_of(windows.cbegin(), windows.cend(), [this](const QWidget *window) {
-            return window != &root && window->isVisible();
+        return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+            return window->isVisible() && !qobject_cast<const MyApp *>(window);
         });
     }
 
