@@ -13,13 +13,17 @@
 #include <memory>
 
 namespace {
+// Watches the whole application: the window itself may never be painted when its children
+// cover it, so the first paint of the window or of anything in it counts.
 class QuitOnFirstPaint final : public QObject {
 public:
-    using QObject::QObject;
+    explicit QuitOnFirstPaint(const QWidget *window)
+        : m_window(window) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint && !m_seen) {
+        if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == m_window) {
             m_seen = true;
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
@@ -27,6 +31,7 @@ protected:
     }
 
 private:
+    const QWidget *m_window;
     bool m_seen = false;
 };
 } // namespace
@@ -45,8 +50,8 @@ int main(int argc, char *argv[]) {
         window = std::make_unique<MyApp>();
         applyWindowSettings(*window);
     }
-    QuitOnFirstPaint quitter;
-    window->installEventFilter(&quitter);
+    QuitOnFirstPaint quitter(window.get());
+    app.installEventFilter(&quitter);
     window->show();
     return app.exec();
 }

@@ -11,9 +11,11 @@
 #include "store.h"
 #include "tls.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +95,7 @@ private slots:
     void passwordChange();
     void logLinesHoldNoSecrets();
     void storeSurvivesRestart();
+    void heldBackAnswers();
 
 private:
     Session login(const QString &user, const QString &password);
@@ -816,6 +819,28 @@ void TestService::storeSurvivesRestart() {
     const auto demoDevices = store.linkedDevices(store.findAccount("demo", nullptr)->id);
     QVERIFY(demoDevices);
     QCOMPARE(demoDevices->size(), 4);
+}
+
+// The delay stands in for a slow service: the answers must be the ones given without it.
+void TestService::heldBackAnswers() {
+    const QByteArray body = R"({"device_id": "VSM-1001", "rango": 3})";
+    const Exchange prompt = post("/get_data", body, m_demo.token);
+    const Exchange refused = post("/get_data", body, QStringLiteral("0000"));
+    QCOMPARE(prompt.status, 200);
+    QCOMPARE(refused.status, 401);
+
+    m_server->setAnswerDelay(300);
+    const auto restore = qScopeGuard([this] { m_server->setAnswerDelay(0); });
+    for (const auto &[token, expected] :
+         {std::pair{m_demo.token, prompt}, std::pair{QStringLiteral("0000"), refused}}) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Exchange held = post("/get_data", body, token);
+        QVERIFY(elapsed.elapsed() >= 300);
+        QCOMPARE(held.status, expected.status);
+        QCOMPARE(held.contentType, expected.contentType);
+        QCOMPARE(held.body, expected.body);
+    }
 }
 
 QTEST_MAIN(TestService)

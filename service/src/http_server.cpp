@@ -46,6 +46,31 @@ QByteArray methodName(QHttpServerRequest::Method method) {
     }
 }
 
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    default:
+        return status >= 500 ? "Server Error" : "Error";
+    }
+}
+
 // Counts what a connection sends for the request under way. The HTTP parser buffers a whole
 // request before the service sees it; a request that outgrows the body limit is answered 413
 // here instead, without buffering it, and its remaining bytes are dropped.
@@ -184,6 +209,22 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     call.body = request.body();
 
     const ServiceAnswer answer = m_api.handle(call);
+
+    if (m_answerDelayMs > 0) {
+        // The responder cannot outlive the request, so the held-back answer is written whole.
+        QByteArray raw = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                         reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType +
+                         "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        for (const auto &[name, value] : answer.headers)
+            raw += name + ": " + value + "\r\n";
+        raw += "\r\n";
+        if (call.method != "HEAD")
+            raw += answer.body;
+        QTimer::singleShot(m_answerDelayMs, socket, [socket, raw] { socket->write(raw); });
+        log(call.method, request.url().path(QUrl::FullyEncoded), answer.status,
+            static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
+        return true;
+    }
 
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(answer.status));

@@ -29,6 +29,9 @@ public:
     // Default: standard error.
     void setLogSink(LogSink sink) { m_log = std::move(sink); }
     void log(const QByteArray &method, const QString &path, int status, double milliseconds);
+    // Holds every answer back this long before writing it (0: none), to stand in for a slow
+    // service when measuring the client.
+    void setAnswerDelay(int milliseconds) { m_answerDelayMs = milliseconds; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -38,4 +41,5 @@ private:
     ServiceApi &m_api;
     LogSink m_log;
     quint16 m_port = 0;
+    int m_answerDelayMs = 0;
 };

@@ -81,12 +81,21 @@ int main(int argc, char *argv[]) {
         QStringLiteral("Seed the demo account and meters once (password from "
                        "VELMORA_DEMO_PASSWORD, default \"%1\").")
             .arg(DemoSeed::kDefaultPassword));
-    parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption});
+    const QCommandLineOption delayOption(
+        QStringLiteral("answer-delay-ms"),
+        QStringLiteral("Hold every answer back this long (for measuring clients against a slow "
+                       "service)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption, delayOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    bool delayOk = false;
+    const int answerDelayMs = parser.value(delayOption).toInt(&delayOk);
+    if (!delayOk || answerDelayMs < 0 || answerDelayMs > 600'000)
+        return fail(QStringLiteral("--answer-delay-ms wants milliseconds from 0 to 600000"));
     const std::optional<ListenAddress> listen = parseListen(parser.value(listenOption));
     if (!listen)
         return fail(QStringLiteral("--listen wants HOST:PORT, such as 127.0.0.1:8443"));
@@ -115,6 +124,7 @@ int main(int argc, char *argv[]) {
 
     ServiceApi api(store);
     HttpServer server(api);
+    server.setAnswerDelay(answerDelayMs);
     if (!server.listen(listen->address, listen->port, *tls, &error))
         return fail(
             QStringLiteral("cannot listen on %1: %2").arg(parser.value(listenOption), error));

@@ -13,6 +13,9 @@ namespace {
 const QByteArray kJsonContentType = QByteArrayLiteral("application/json; charset=UTF-8");
 const QByteArray kTokenHeader = QByteArrayLiteral("x-access-token");
 
+// Requests are only made and finished on the GUI thread.
+int g_requestsInFlight = 0;
+
 // Adapts the generic JSON result to the operation's result form.
 ApiRest::Callback<ApiResult<Json>> toOptionalObject(ApiRest::Callback<ObjectResult> done) {
     return [done = std::move(done)](const ApiResult<Json> &result) {
@@ -60,6 +63,7 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
         request.setRawHeader(name, value);
 
     QNetworkReply *reply = manager->post(request, body);
+    ++g_requestsInFlight;
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, tooLarge, maxAnswerBytes](qint64 received, qint64 total) {
@@ -73,6 +77,7 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     const bool guarded = receiver != nullptr;
     QObject::connect(reply, &QNetworkReply::finished, manager, [=, done = std::move(done)] {
         manager->deleteLater();
+        --g_requestsInFlight;
         if (guarded && !guard)
             return; // whoever asked has gone
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -88,6 +93,10 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
             done(RawAnswer{status.toInt(), reply->rawHeader("Content-Type"), reply->readAll()});
         }
     });
+}
+
+int ApiRest::requestsInFlight() {
+    return g_requestsInFlight;
 }
 
 void ApiRest::call(const QString &path, const QString *token, const Json &body, ResultForm form,

@@ -59,6 +59,10 @@ public:
                      qint64 maxAnswerBytes, QObject *receiver,
                      std::function<void(const ApiResult<RawAnswer> &)> done);
 
+    // Requests sent and not finished yet, over the whole process (for diagnostics: every
+    // request ends, answered, failed or timed out, so this always comes back to zero).
+    static int requestsInFlight();
+
 private:
     static void call(const QString &path, const QString *token, const Json &body,
                      ApiProtocol::ResultForm form, QObject *receiver,

@@ -207,7 +207,8 @@ void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
     for (const auto &[name, value] : answer.headers)
         head += name + ": " + value + "\r\n";
     const qint64 length = answer.streamBytes > 0 ? answer.streamBytes : answer.body.size();
-    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (!answer.withoutLength)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     if (answer.streamBytes <= 0) {

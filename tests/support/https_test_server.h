@@ -25,6 +25,8 @@ struct ScriptedAnswer {
     // When set, the body is `streamBytes` bytes of `body` repeated, produced as the client
     // reads them (so the server holds no more than a chunk in memory).
     qint64 streamBytes = 0;
+    // No Content-Length: the body ends when the server closes the connection.
+    bool withoutLength = false;
 
     static ScriptedAnswer json(const QByteArray &body, int status = 200,
                                const QByteArray &contentType = "application/json; charset=utf-8");

@@ -1,0 +1,249 @@
+// The client left running: the real window (MyApp) logs in to a velmora-service started as a child
+// process, opens the dashboard of an account with N sound-level meters and lets every card poll
+// once a second. Measures this process only (the service runs apart): CPU time and resident
+// memory from /proc, RSS sampled at a fixed period with the slope of a least-squares line.
+//
+//   dashboard_load [--meters N] [--seconds S] [--sample-seconds T] [--answer-delay-ms D]
+//   dashboard_load --bare [--seconds S]     a plain 1300x800 window, same measurements: the floor
+//
+// Run it under a display (e.g. xvfb-run -a -s "-screen 0 1920x1080x24"); see bench/README.md.
+
+#include "app/my_app.h"
+#include "app/settings.h"
+#include "helpers/api_rest.h"
+#include "helpers/devices/sonometro.h"
+
+#include "demo_seed.h"
+#include "store.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kCertDir = QStringLiteral(VELMORA_BENCH_CERT_DIR);
+
+struct Usage {
+    double cpuSeconds = 0;
+    double rssMiB = 0;
+};
+
+// User + system CPU time of every thread, and resident memory (Linux).
+std::optional<Usage> selfUsage() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray statText = stat.readAll();
+    const QList<QByteArray> fields = statText.mid(statText.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    Usage usage;
+    usage.cpuSeconds =
+        (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && parts[0] == "VmRSS:")
+            usage.rssMiB = parts[1].toDouble() / 1024.0;
+    }
+    return usage;
+}
+
+// Slope of the least-squares line through (x, y).
+double slope(const std::vector<double> &x, const std::vector<double> &y) {
+    const auto n = static_cast<double>(x.size());
+    if (x.size() < 2)
+        return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    const double d = n * sxx - sx * sx;
+    return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+int fail(const QString &message) {
+    std::fprintf(stderr, "dashboard_load: %s\n", qPrintable(message));
+    return 1;
+}
+
+// Child mode: the demo account plus meters up to `meters`, the gateway unlinked. Done in a process
+// of its own so that the password hashing (64 MiB) never touches the measured process.
+int seed(const QString &path, int meters) {
+    Store store;
+    QString error;
+    if (!store.open(path, &error) || !DemoSeed::seed(store, QStringLiteral("velmora-demo"), &error))
+        return fail(error);
+    QByteArray hash;
+    const std::optional<Account> account = store.findAccount(DemoSeed::kUserName, &hash);
+    if (!account)
+        return fail(QStringLiteral("no demo account"));
+    bool removed = false;
+    if (!store.begin() || !store.unlink(account->id, QStringLiteral("VGW-2001"), &removed))
+        return fail(store.lastError());
+    const QStringList linked = DemoSeed::linkedSerials();
+    const int seeded = int(std::count_if(linked.cbegin(), linked.cend(), [](const QString &serial) {
+        return serial.startsWith(QLatin1String("VSM"));
+    }));
+    for (int i = seeded; i < meters; ++i) {
+        const QString serial = QStringLiteral("VSM-B%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (!store.addDevice(serial, QStringLiteral("Sonometro"), 19.4 + i * 1e-3, -99.1) ||
+            !store.setOwner(serial, account->id) || !store.link(account->id, serial))
+            return fail(store.lastError());
+    }
+    if (!store.commit())
+        return fail(store.lastError());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption metersOption("meters", "Meters on the account.", "N", "100");
+    const QCommandLineOption secondsOption("seconds", "Measured time.", "S", "60");
+    const QCommandLineOption sampleOption("sample-seconds", "RSS sampling period.", "T", "10");
+    const QCommandLineOption warmupOption("warmup-seconds", "Time before measuring.", "W", "10");
+    const QCommandLineOption delayOption("answer-delay-ms", "The service's delay.", "D", "0");
+    const QCommandLineOption bareOption("bare", "A plain window instead of the client.");
+    const QCommandLineOption seedOption("seed-db", "Seed this store and exit.", "FILE");
+    parser.addOptions({metersOption, secondsOption, sampleOption, warmupOption, delayOption,
+                       bareOption, seedOption});
+    parser.process(app);
+    const int meters = std::max(1, parser.value(metersOption).toInt());
+    const int seconds = std::max(1, parser.value(secondsOption).toInt());
+    const int sampleSeconds = std::max(1, parser.value(sampleOption).toInt());
+    const int warmupSeconds = std::max(0, parser.value(warmupOption).toInt());
+    if (parser.isSet(seedOption))
+        return seed(parser.value(seedOption), meters);
+    const bool bare = parser.isSet(bareOption);
+
+    QTemporaryDir dir;
+    QProcess service;
+    int dataRequests = 0;
+    std::unique_ptr<QWidget> window;
+
+    if (bare) {
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("Velmora Dashboard"));
+        window->setFixedSize(1300, 800);
+        window->show();
+    } else {
+        const QString db = dir.filePath(QStringLiteral("bench.sqlite"));
+        if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                              {"--seed-db", db, "--meters", QString::number(meters)}) != 0)
+            return fail(QStringLiteral("seeding failed"));
+        service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
+                      {"--listen", "127.0.0.1:0", "--cert", kCertDir + "/server.pem", "--key",
+                       kCertDir + "/server.key", "--db", db, "--answer-delay-ms",
+                       parser.value(delayOption)});
+        if (!service.waitForStarted(10000) || !service.waitForReadyRead(20000))
+            return fail(QStringLiteral("the service did not start"));
+        const QString firstLine = QString::fromUtf8(service.readLine()).trimmed();
+        if (!firstLine.startsWith(QLatin1String("Listening on ")))
+            return fail(QStringLiteral("the service did not say where it listens"));
+        // The service logs one line per request on standard error.
+        QObject::connect(&service, &QProcess::readyReadStandardError, [&] {
+            dataRequests += int(service.readAllStandardError().count("/get_data "));
+        });
+
+        setUpApplication(app);
+        AppSettings::current().serviceBase = QUrl(firstLine.mid(13));
+        QFile ca(kCertDir + "/ca.pem");
+        if (!ca.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read the test CA"));
+        trustExtraCaCertificates(QSslCertificate::fromData(ca.readAll()));
+
+        window = std::make_unique<MyApp>();
+        applyWindowSettings(*window);
+        window->show();
+        auto *user = window->findChild<QLineEdit *>(QStringLiteral("userNameField"));
+        auto *password = window->findChild<QLineEdit *>(QStringLiteral("passwordField"));
+        auto *login = window->findChild<QAbstractButton *>(QStringLiteral("loginButton"));
+        if (!user || !password || !login)
+            return fail(QStringLiteral("no login form"));
+        user->setText(DemoSeed::kUserName);
+        password->setText(QStringLiteral("velmora-demo"));
+        login->click();
+
+        QElapsedTimer waited;
+        waited.start();
+        while (window->findChildren<SonometroWidget *>().size() < meters) {
+            if (waited.elapsed() > 120'000)
+                return fail(QStringLiteral("the dashboard did not show %1 cards").arg(meters));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+        std::printf("dashboard with %d cards after %.1f s\n", meters, waited.elapsed() / 1000.0);
+    }
+
+    // Warm-up, then the measured period.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < warmupSeconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+
+    const std::optional<Usage> first = selfUsage();
+    if (!first)
+        return fail(QStringLiteral("no /proc/self (Linux only)"));
+    const int requestsBefore = dataRequests;
+    std::vector<double> times{0}, rss{first->rssMiB};
+    int maxInFlight = ApiRest::requestsInFlight();
+    std::printf("t %5d s  RSS %7.1f MiB  in flight %d\n", 0, first->rssMiB, maxInFlight);
+    clock.restart();
+    QTimer sampler;
+    sampler.setInterval(sampleSeconds * 1000);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const std::optional<Usage> now = selfUsage();
+        const double t = clock.elapsed() / 1000.0;
+        times.push_back(t);
+        rss.push_back(now->rssMiB);
+        maxInFlight = std::max(maxInFlight, ApiRest::requestsInFlight());
+        std::printf("t %5.0f s  RSS %7.1f MiB  in flight %d\n", t, now->rssMiB,
+                    ApiRest::requestsInFlight());
+        std::fflush(stdout);
+        if (t >= seconds - 0.5)
+            app.quit();
+    });
+    sampler.start();
+    app.exec();
+    const std::optional<Usage> last = selfUsage();
+    const double wall = clock.elapsed() / 1000.0;
+
+    const auto [low, high] = std::minmax_element(rss.cbegin(), rss.cend());
+    std::printf("%s, %.0f s: CPU %.1f %% of one core (%.1f s)\n",
+                bare ? "bare window" : qPrintable(QStringLiteral("%1 cards").arg(meters)), wall,
+                100.0 * (last->cpuSeconds - first->cpuSeconds) / wall,
+                last->cpuSeconds - first->cpuSeconds);
+    std::printf("RSS MiB: first %.1f, last %.1f, min %.1f, max %.1f; slope %.2f MiB/h over %zu "
+                "samples\n",
+                rss.front(), rss.back(), *low, *high, slope(times, rss) * 3600.0, rss.size());
+    if (!bare) {
+        std::printf("requests to /get_data handled by the service: %.1f per second; largest "
+                    "number in flight at a sample: %d\n",
+                    (dataRequests - requestsBefore) / wall, maxInFlight);
+        window.reset();
+        service.terminate();
+        service.waitForFinished(5000);
+    }
+    return 0;
+}

@@ -1,0 +1,443 @@
+// Every screen that talks to the service, against a service that is down, silent, broken or not
+// who it claims to be: no crash, no hang, no dialog, the screen keeps what it showed, and every
+// request ends.
+
+#include "app/my_app.h"
+#include "app/navigator.h"
+#include "app/settings.h"
+#include "console_capture.h"
+#include "helpers/api_rest.h"
+#include "helpers/devices/sonometro.h"
+#include "https_test_server.h"
+#include "screen_driver.h"
+#include "screens/dashboard.h"
+#include "screens/devices_screens/sonometro_info.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+enum class Scene { Login, Signin, Dashboard, Card, MeterScreen };
+enum class Fault { Body, Down, OtherHost, Untrusted };
+
+// What a well-behaved service answers. The impostor servers (wrong host, untrusted CA) answer
+// something else that is just as well-formed, so a screen that trusted them would change.
+ScriptedAnswer goodAnswer(const QByteArray &path, bool impostor) {
+    if (path == "/api/login")
+        return ScriptedAnswer::json(R"({"token":"tok-2","userDeviceData":"key-2",)"
+                                    R"("userName":"ana","name":"Ana Peña","id":1})");
+    if (path == "/api/signin")
+        return ScriptedAnswer::json(R"({"id":2,"username":"ana"})");
+    if (path == "/list_devices") {
+        QByteArray list = R"({"list":[{"type":"Sonometro","owner":"ana","partnumber":"M-1"})";
+        if (impostor)
+            list += R"(,{"type":"Sonometro","owner":"eve","partnumber":"M-2"})";
+        return ScriptedAnswer::json(list + "]}");
+    }
+    if (path == "/get_data") {
+        const QByteArray level = impostor ? "80.5" : "47.256";
+        return ScriptedAnswer::json(
+            R"([{"data":")" + level +
+            R"(","id":2,"location":"19.4,-99.1","time":"15/6/2024 12:0:5"},)"
+            R"({"data":"45","id":1,"location":"19.4,-99.1","time":"15/6/2024 12:0:4"}])");
+    }
+    return ScriptedAnswer::json(R"({"message":"no such path"})", 404);
+}
+
+QByteArray pathOf(Scene scene) {
+    switch (scene) {
+    case Scene::Login:
+        return "/api/login";
+    case Scene::Signin:
+        return "/api/signin";
+    case Scene::Dashboard:
+        return "/list_devices";
+    default:
+        return "/get_data";
+    }
+}
+
+std::optional<long> residentKiB(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && parts[0] == field)
+            return parts[1].toLong();
+    }
+    return std::nullopt;
+}
+
+// One screen on the window's navigation stack, set up against a good service, with its
+// timers stopped so that the test alone decides when it asks again.
+struct Stage {
+    explicit Stage(Scene scene)
+        : scene(scene) {
+        root.resize(1300, 800);
+        switch (scene) {
+        case Scene::Login:
+            screen = root.navigator()->top();
+            break;
+        case Scene::Signin:
+            root.navigator()->pushNamed(QStringLiteral("signin"));
+            screen = root.navigator()->top();
+            break;
+        case Scene::Dashboard:
+            screen = new DashBoardScreen(QStringLiteral("tok-1"), QStringLiteral("key-1"),
+                                         QStringLiteral("ana"), QStringLiteral("Ana Peña"));
+            root.navigator()->push(screen);
+            break;
+        case Scene::Card:
+            screen = new SonometroWidget(QStringLiteral("M-1"), QStringLiteral("tok-1"),
+                                         QStringLiteral("ana"), QStringLiteral("key-1"));
+            root.navigator()->push(screen);
+            break;
+        case Scene::MeterScreen:
+            screen = new SonometroScreen(QStringLiteral("M-1"), QStringLiteral("tok-1"));
+            root.navigator()->push(screen);
+            // Rather than wait for the first tick.
+            static_cast<SonometroScreen *>(screen.data())->getLast();
+            break;
+        }
+        root.show();
+    }
+
+    // Waits for the first answers to be shown, then stops every timer.
+    bool settle() {
+        const bool ready = QTest::qWaitFor(
+            [this] {
+                if (ApiRest::requestsInFlight() != 0)
+                    return false;
+                switch (scene) {
+                case Scene::Dashboard:
+                    return screen->findChild<QTimer *>(QStringLiteral("_timer")) &&
+                           shown().contains(QStringLiteral("47.26"));
+                case Scene::Card:
+                    return shown().contains(QStringLiteral("47.26"));
+                case Scene::MeterScreen:
+                    return static_cast<SonometroScreen *>(screen.data())->dataPoints().size() == 2;
+                default:
+                    return true;
+                }
+            },
+            10000);
+        const auto timers = root.findChildren<QTimer *>();
+        for (QTimer *timer : timers)
+            timer->stop();
+        return ready;
+    }
+
+    // Sends the screen's request once more, as its timer or its button would.
+    void ask() {
+        switch (scene) {
+        case Scene::Login:
+            ScreenDriver::type(screen->findChild<QLineEdit *>(QStringLiteral("userNameField")),
+                               QStringLiteral("ana"));
+            ScreenDriver::type(screen->findChild<QLineEdit *>(QStringLiteral("passwordField")),
+                               QStringLiteral("secreto"));
+            ScreenDriver::click(
+                screen->findChild<QAbstractButton *>(QStringLiteral("loginButton")));
+            break;
+        case Scene::Signin:
+            for (const char *name :
+                 {"userNameField", "passwordField", "fullNameField", "emailField"}) {
+                ScreenDriver::type(screen->findChild<QLineEdit *>(QLatin1String(name)),
+                                   QStringLiteral("ana@example.org"));
+            }
+            ScreenDriver::click(
+                screen->findChild<QAbstractButton *>(QStringLiteral("signinButton")));
+            break;
+        case Scene::Dashboard:
+            QVERIFY(QMetaObject::invokeMethod(screen->findChild<QTimer *>(QStringLiteral("_timer")),
+                                              "timeout"));
+            break;
+        case Scene::Card:
+            QVERIFY(QMetaObject::invokeMethod(
+                screen->findChild<QTimer *>(QStringLiteral("sonometroRefreshTimer")), "timeout"));
+            break;
+        case Scene::MeterScreen:
+            static_cast<SonometroScreen *>(screen.data())->getLast();
+            break;
+        }
+    }
+
+    // Everything the screen shows that an answer could change.
+    QString shown() const {
+        QStringList texts{QString::fromLatin1(root.navigator()->top()->metaObject()->className())};
+        texts << QString::number(root.navigator()->depth());
+        const auto labels = root.navigator()->top()->findChildren<QLabel *>();
+        for (const QLabel *label : labels)
+            texts << label->text();
+        if (const auto *meter = qobject_cast<const SonometroScreen *>(screen.data())) {
+            texts << QString::number(meter->dataPoints().size())
+                  << QString::number(meter->lastLevel());
+        }
+        return texts.join(u'|');
+    }
+
+    bool anyDialog() const {
+        if (!ScreenDriver::openDialogs(&root).isEmpty())
+            return true;
+        const auto windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+            return window->isVisible() && !qobject_cast<const MyApp *>(window);
+        });
+    }
+
+    Scene scene;
+    MyApp root;
+    QPointer<QWidget> screen;
+};
+
+} // namespace
+
+class TestRobustness : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void hostileService_data();
+    void hostileService();
+    void silentServiceTimesOut();
+    void hugeAnswerStopsAtTheCap_data();
+    void hugeAnswerStopsAtTheCap();
+
+private:
+    void serveGoodAnswers(HttpsTestServer &server, bool impostor);
+
+    std::unique_ptr<HttpsTestServer> m_server;
+    std::unique_ptr<HttpsTestServer> m_otherHost;
+    std::unique_ptr<HttpsTestServer> m_untrusted;
+    QUrl m_deadUrl;
+};
+
+void TestRobustness::serveGoodAnswers(HttpsTestServer &server, bool impostor) {
+    server.setHandler(
+        [impostor](const RecordedRequest &request) { return goodAnswer(request.path, impostor); });
+}
+
+void TestRobustness::initTestCase() {
+    HttpsTestServer::trustTestCa();
+    m_server = std::make_unique<HttpsTestServer>();
+    m_otherHost = std::make_unique<HttpsTestServer>(HttpsTestServer::Identity::OtherHost);
+    m_untrusted = std::make_unique<HttpsTestServer>(HttpsTestServer::Identity::Untrusted);
+    for (HttpsTestServer *server : {m_server.get(), m_otherHost.get(), m_untrusted.get()})
+        QVERIFY(server->listen());
+    serveGoodAnswers(*m_otherHost, true);
+    serveGoodAnswers(*m_untrusted, true);
+
+    // A port that was just free and is closed again: nothing listens there.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    m_deadUrl = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(probe.serverPort()));
+}
+
+void TestRobustness::init() {
+    serveGoodAnswers(*m_server, false);
+    AppSettings::current().serviceBase = m_server->baseUrl();
+    QCOMPARE(ApiRest::requestsInFlight(), 0);
+}
+
+void TestRobustness::hostileService_data() {
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QByteArray>("body");
+
+    QByteArray noise(4096, '\0');
+    QRandomGenerator random(7);
+    for (char &byte : noise)
+        byte = char(random.bounded(256));
+
+    const std::pair<const char *, Scene> scenes[] = {{"login", Scene::Login},
+                                                     {"signin", Scene::Signin},
+                                                     {"dashboard", Scene::Dashboard},
+                                                     {"card", Scene::Card},
+                                                     {"meter screen", Scene::MeterScreen}};
+    for (const auto &[name, scene] : scenes) {
+        const QByteArray good = goodAnswer(pathOf(scene), false).body;
+        const std::pair<const char *, QByteArray> bodies[] = {
+            {"random bytes", noise},
+            {"truncated JSON", good.left(good.size() / 2)},
+            {"array of wrong kinds", R"([1, "x", null, {"data": 47}, [true]])"},
+            {"object of wrong kinds", R"({"list": {"a": 1}, "token": 5, "id": "7", "data": []})"},
+            {"bare string", R"("47.256")"},
+            // Invalid UTF-8 inside every string of an otherwise good answer.
+            {"invalid UTF-8", QByteArray(good).replace(R"(":")", "\":\"\xff\xfe")},
+            {"overlong UTF-8 encoding", QByteArray(good).replace(R"(":")", "\":\"\xc0\xaf")},
+        };
+        for (const auto &[kind, body] : bodies) {
+            // Any object is a registration's success: it has no wrong kinds to speak of.
+            if (scene == Scene::Signin && qstrcmp(kind, "object of wrong kinds") == 0)
+                continue;
+            QTest::addRow("%s, %s", name, kind) << scene << Fault::Body << body;
+        }
+        QTest::addRow("%s, service down", name) << scene << Fault::Down << QByteArray();
+        QTest::addRow("%s, certificate for another host", name)
+            << scene << Fault::OtherHost << QByteArray();
+        QTest::addRow("%s, certificate from an untrusted CA", name)
+            << scene << Fault::Untrusted << QByteArray();
+    }
+}
+
+void TestRobustness::hostileService() {
+    QFETCH(Scene, scene);
+    QFETCH(Fault, fault);
+    QFETCH(QByteArray, body);
+
+    Stage stage(scene);
+    QVERIFY(stage.settle());
+    const QString before = stage.shown();
+
+    switch (fault) {
+    case Fault::Body:
+        m_server->setHandler({});
+        m_server->setAnswer(pathOf(scene), ScriptedAnswer::json(body));
+        break;
+    case Fault::Down:
+        AppSettings::current().serviceBase = m_deadUrl;
+        break;
+    case Fault::OtherHost:
+        AppSettings::current().serviceBase = m_otherHost->baseUrl();
+        break;
+    case Fault::Untrusted:
+        AppSettings::current().serviceBase = m_untrusted->baseUrl();
+        break;
+    }
+
+    ConsoleCapture capture;
+    m_server->clearRequests();
+    stage.ask();
+    QCOMPARE(ApiRest::requestsInFlight(), 1);
+    QTRY_COMPARE(ApiRest::requestsInFlight(), 0);
+    if (fault == Fault::Body)
+        QCOMPARE(m_server->requestsTo(pathOf(scene)).size(), 1);
+    // The impostors never get as far as a request.
+    QVERIFY(m_otherHost->requests().isEmpty());
+    QVERIFY(m_untrusted->requests().isEmpty());
+
+    QVERIFY(stage.screen);
+    QCOMPARE(stage.shown(), before);
+    QVERIFY(!stage.anyDialog());
+    // The dashboard drops a failed refresh quietly and asks again at its next tick; the other
+    // screens say what went wrong.
+    if (scene != Scene::Dashboard)
+        QVERIFY2(!capture.lines().isEmpty(), "no diagnostic on the console");
+}
+
+// A service that takes the request and never answers: each request ends with an error at the
+// transfer timeout, the screens keep what they showed, and requests in flight never outnumber
+// the ones asked for.
+void TestRobustness::silentServiceTimesOut() {
+    Stage login(Scene::Login);
+    Stage signin(Scene::Signin);
+    Stage dashboard(Scene::Dashboard);
+    Stage card(Scene::Card);
+    Stage meter(Scene::MeterScreen);
+    QList<Stage *> stages{&login, &signin, &dashboard, &card, &meter};
+    for (Stage *stage : stages)
+        QVERIFY(stage->settle());
+    QStringList before;
+    for (Stage *stage : stages)
+        before << stage->shown();
+
+    ScriptedAnswer silence;
+    silence.neverAnswer = true;
+    m_server->setHandler([silence](const RecordedRequest &) { return silence; });
+    m_server->clearRequests();
+    ConsoleCapture capture;
+
+    // Three rounds, as three timer periods would give while the first requests still hang.
+    int asked = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (Stage *stage : stages) {
+            stage->ask();
+            ++asked;
+        }
+    }
+    QCOMPARE(ApiRest::requestsInFlight(), asked);
+    QTRY_COMPARE(m_server->requests().size(), asked);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0,
+                              ApiProtocol::kTransferTimeoutMs + 15000);
+    QCOMPARE(m_server->requests().size(), asked); // nothing was sent again
+
+    for (int i = 0; i < stages.size(); ++i) {
+        QCOMPARE(stages[i]->shown(), before[i]);
+        QVERIFY(!stages[i]->anyDialog());
+    }
+    // One line per request of the screens that report (all but the dashboard).
+    const QString timeout =
+        QStringLiteral("no answer within %1 s").arg(ApiProtocol::kTransferTimeoutMs / 1000);
+    QCOMPARE(capture.lines().filter(timeout).size(), asked - 3);
+}
+
+void TestRobustness::hugeAnswerStopsAtTheCap_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("withoutLength");
+    QTest::newRow("100 MiB, length announced") << 100LL * 1024 * 1024 << false;
+    QTest::newRow("100 MiB, length not announced") << 100LL * 1024 * 1024 << true;
+    // Only what comes before the cap is ever sent, so a larger offer costs no time.
+    QTest::newRow("1 GiB, length not announced") << 1024LL * 1024 * 1024 << true;
+}
+
+// A huge answer, produced as the client reads: the request fails at the announced length or
+// once 32 MiB have come, and what the process holds meanwhile does not grow with the offer.
+void TestRobustness::hugeAnswerStopsAtTheCap() {
+    QFETCH(qint64, size);
+    QFETCH(bool, withoutLength);
+    Stage meter(Scene::MeterScreen);
+    QVERIFY(meter.settle());
+    const QString before = meter.shown();
+
+    ScriptedAnswer huge = ScriptedAnswer::json(QByteArray(64 * 1024, ' '));
+    huge.streamBytes = size;
+    huge.withoutLength = withoutLength;
+    m_server->setAnswer("/get_data", huge);
+    m_server->setHandler({});
+
+#ifdef Q_OS_LINUX
+    // Resets the peak resident size (VmHWM) to the current one.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    const bool peakReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    clearRefs.close();
+    const std::optional<long> rssBefore = residentKiB("VmRSS:");
+#endif
+
+    ConsoleCapture capture;
+    meter.ask();
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, 60000);
+    QCOMPARE(capture.lines().filter(QStringLiteral("the answer is larger than 32 MiB")).size(), 1);
+    QCOMPARE(meter.shown(), before);
+    QVERIFY(!meter.anyDialog());
+
+#ifdef Q_OS_LINUX
+    const std::optional<long> peak = residentKiB("VmHWM:");
+    QVERIFY(rssBefore && peak);
+    const double growthMiB = double(*peak - *rssBefore) / 1024.0;
+    qInfo("resident memory grew by at most %.1f MiB%s", growthMiB,
+          peakReset ? "" : " (peak not reset: since start)");
+    // The answer read up to the cap, and as much again in buffers freed on the way (about 72 MiB
+    // measured). AddressSanitizer keeps freed memory aside, so there the figure says nothing.
+#ifndef __SANITIZE_ADDRESS__
+    const double capMiB = double(ApiProtocol::kMaxAnswerBytes) / (1024 * 1024);
+    if (peakReset)
+        QVERIFY2(growthMiB < 3 * capMiB, qPrintable(QStringLiteral("%1 MiB").arg(growthMiB)));
+#endif
+#endif
+}
+
+QTEST_MAIN(TestRobustness)
+#include "tst_robustness.moc"
