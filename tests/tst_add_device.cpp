@@ -105,13 +105,7 @@ void TestAddDevice::init() {
 }
 
 void TestAddDevice::waitForLaterAnswer(int delayMs) {
-    ScriptedAnswer probe = ScriptedAnswer::json("{}");
-    probe.delayMs = delayMs;
-    m_server.enqueueAnswer("/probe", probe);
-    auto answered = std::make_shared<bool>(false);
-    ApiRest::post(QStringLiteral("/probe"), {{"Content-Type", "application/json"}}, "{}", 1024,
-                  nullptr, [answered](const ApiResult<RawAnswer> &) { *answered = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(*answered, 10000);
+    QVERIFY(m_server.waitForLaterAnswer(delayMs));
 }
 
 void TestAddDevice::accept_data() {

@@ -1,12 +1,14 @@
 #include "https_test_server.h"
 
 #include "app/settings.h"
+#include "helpers/api_rest.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -125,6 +127,16 @@ QList<RecordedRequest> HttpsTestServer::requestsTo(const QByteArray &path) const
             matching.append(request);
     }
     return matching;
+}
+
+bool HttpsTestServer::waitForLaterAnswer(int delayMs) {
+    ScriptedAnswer probe = ScriptedAnswer::json("{}");
+    probe.delayMs = delayMs;
+    enqueueAnswer("/probe", probe);
+    auto answered = std::make_shared<bool>(false);
+    ApiRest::post(QStringLiteral("/probe"), {{"Content-Type", "application/json"}}, "{}", 1024,
+                  nullptr, [answered](const ApiResult<RawAnswer> &) { *answered = true; });
+    return QTest::qWaitFor([&] { return *answered; }, 10000);
 }
 
 QString HttpsTestServer::certificateDirectory() {

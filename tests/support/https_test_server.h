@@ -66,6 +66,10 @@ public:
     // Computes the answer from the request; overrides the scripted ones when set.
     void setHandler(std::function<ScriptedAnswer(const RecordedRequest &)> handler);
 
+    // Sends a request to "/probe" whose answer is held back for `delayMs`, and waits for it: by
+    // then the answers due earlier have arrived. False when it never came.
+    bool waitForLaterAnswer(int delayMs);
+
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QByteArray &path) const;
     void clearRequests() { m_requests.clear(); }
