@@ -64,13 +64,7 @@ struct Host {
     }
 
     QList<RecordedRequest> requestsTo(const HttpsTestServer &server, const QByteArray &path) const {
-        QList<RecordedRequest> mine;
-        for (const RecordedRequest &request : server.requestsTo(path)) {
-            if (Json::parse(request.body.constData()).value("device_id", "") ==
-                partnumber.toStdString())
-                mine.append(request);
-        }
-        return mine;
+        return server.requestsFor(path, partnumber);
     }
     QTimer *timer() const { return screen->findChild<QTimer *>("sonometroScreenTimer"); }
     // Stops the real ticks; the test then drives every tick itself.

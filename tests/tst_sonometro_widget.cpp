@@ -60,13 +60,7 @@ struct Host {
     }
     // This card's requests to a path.
     QList<RecordedRequest> requestsTo(const HttpsTestServer &server, const QByteArray &path) const {
-        QList<RecordedRequest> mine;
-        for (const RecordedRequest &request : server.requestsTo(path)) {
-            if (Json::parse(request.body.constData()).value("device_id", "") ==
-                partnumber.toStdString())
-                mine.append(request);
-        }
-        return mine;
+        return server.requestsFor(path, partnumber);
     }
     QString text() const { return card->findChild<QLabel *>("sonometroText")->text(); }
     QTimer *timer() const { return card->findChild<QTimer *>("sonometroRefreshTimer"); }

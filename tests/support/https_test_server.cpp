@@ -139,6 +139,17 @@ bool HttpsTestServer::waitForLaterAnswer(int delayMs) {
     return QTest::qWaitFor([&] { return *answered; }, 10000);
 }
 
+QList<RecordedRequest> HttpsTestServer::requestsFor(const QByteArray &path,
+                                                    const QString &deviceId) const {
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest &request : requestsTo(path)) {
+        const Json body = Json::parse(request.body.constData(), nullptr, false);
+        if (body.is_object() && body.value("device_id", "") == deviceId.toStdString())
+            matching.append(request);
+    }
+    return matching;
+}
+
 QString HttpsTestServer::certificateDirectory() {
     return QStringLiteral(VELMORA_TEST_CERT_DIR);
 }

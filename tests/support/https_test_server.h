@@ -72,6 +72,8 @@ public:
 
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QByteArray &path) const;
+    // The requests to `path` whose JSON body names this "device_id".
+    QList<RecordedRequest> requestsFor(const QByteArray &path, const QString &deviceId) const;
     void clearRequests() { m_requests.clear(); }
     int connectionCount() const { return m_connections; }
 
