@@ -2,6 +2,7 @@
 #include "app/navigator.h"
 #include "app/settings.h"
 #include "console_capture.h"
+#include "helpers/api_rest.h"
 #include "https_test_server.h"
 #include "screen_driver.h"
 #include "screens/login.h"
@@ -66,6 +67,8 @@ void TestSigninScreen::initTestCase() {
 }
 
 void TestSigninScreen::init() {
+    // A request left by the previous case would report into this case's console.
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, 35000);
     AppSettings::current().serviceBase = m_server.baseUrl();
     m_server.clearRequests();
     m_app = std::make_unique<MyApp>();

@@ -4,6 +4,7 @@
 #include "app/platform.h"
 #include "app/settings.h"
 #include "console_capture.h"
+#include "helpers/api_rest.h"
 #include "https_test_server.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/sonometro_info.h"
@@ -126,6 +127,8 @@ void TestSonometroScreen::initTestCase() {
 }
 
 void TestSonometroScreen::init() {
+    // A request left by the previous case would report into this case's console.
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, 35000);
     m_server.clearRequests();
     m_server.setHandler({});
     m_opened.clear();
