@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +16,19 @@ const QByteArray kTokenHeader = QByteArrayLiteral("x-access-token");
 
 // Requests are only made and finished on the GUI thread.
 int g_requestsInFlight = 0;
+
+// Owns every request's network manager until the request ends. Quitting with requests still
+// in flight deletes them first thing as the application object is destroyed, which stops
+// their network threads while the application and the TLS backend (which goes with the
+// application) still exist. Left running, a thread would wake in the process's teardown.
+QObject *managerOwner() {
+    static QPointer<QObject> owner;
+    if (!owner) {
+        owner = new QObject;
+        qAddPostRoutine([] { delete owner.data(); });
+    }
+    return owner;
+}
 
 // Adapts the generic JSON result to the operation's result form.
 ApiRest::Callback<ApiResult<Json>> toOptionalObject(ApiRest::Callback<ObjectResult> done) {
@@ -54,7 +68,7 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
                    qint64 maxAnswerBytes, QObject *receiver,
                    std::function<void(const ApiResult<RawAnswer> &)> done) {
     // A manager per call: each request gets a connection of its own, closed with the manager.
-    auto *manager = new QNetworkAccessManager;
+    auto *manager = new QNetworkAccessManager(managerOwner());
     QNetworkRequest request(AppSettings::current().serviceUrl(path));
     request.setTransferTimeout(ApiProtocol::kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
