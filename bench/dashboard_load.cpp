@@ -33,6 +33,9 @@
 #include <vector>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -41,6 +44,8 @@ const QString kCertDir = QStringLiteral(VELMORA_BENCH_CERT_DIR);
 struct Usage {
     double cpuSeconds = 0;
     double rssMiB = 0;
+    double heapMiB = -1; // bytes malloc has handed out and not had back (glibc), -1 elsewhere
+    double freeMiB = -1; // free bytes malloc holds in its arenas, not returned to the system
 };
 
 // User + system CPU time of every thread, and resident memory (Linux).
@@ -61,6 +66,12 @@ std::optional<Usage> selfUsage() {
         if (parts.size() >= 2 && parts[0] == "VmRSS:")
             usage.rssMiB = parts[1].toDouble() / 1024.0;
     }
+#ifdef __GLIBC__
+    // Tells growth of live memory from growth of the allocator's own free space.
+    const struct mallinfo2 heap = mallinfo2();
+    usage.heapMiB = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+    usage.freeMiB = double(heap.fordblks) / (1024.0 * 1024.0);
+#endif
     return usage;
 }
 
@@ -206,9 +217,10 @@ int main(int argc, char *argv[]) {
     if (!first)
         return fail(QStringLiteral("no /proc/self (Linux only)"));
     const int requestsBefore = dataRequests;
-    std::vector<double> times{0}, rss{first->rssMiB};
+    std::vector<double> times{0}, rss{first->rssMiB}, heap{first->heapMiB};
     int maxInFlight = ApiRest::requestsInFlight();
-    std::printf("t %5d s  RSS %7.1f MiB  in flight %d\n", 0, first->rssMiB, maxInFlight);
+    std::printf("t %5d s  RSS %7.1f MiB  heap in use %7.1f MiB  in flight %d\n", 0, first->rssMiB,
+                first->heapMiB, maxInFlight);
     clock.restart();
     QTimer sampler;
     sampler.setInterval(sampleSeconds * 1000);
@@ -217,9 +229,11 @@ int main(int argc, char *argv[]) {
         const double t = clock.elapsed() / 1000.0;
         times.push_back(t);
         rss.push_back(now->rssMiB);
+        heap.push_back(now->heapMiB);
         maxInFlight = std::max(maxInFlight, ApiRest::requestsInFlight());
-        std::printf("t %5.0f s  RSS %7.1f MiB  in flight %d\n", t, now->rssMiB,
-                    ApiRest::requestsInFlight());
+        std::printf("t %5.0f s  RSS %7.1f MiB  heap in use %7.1f MiB  free %6.1f MiB  in flight "
+                    "%d\n",
+                    t, now->rssMiB, now->heapMiB, now->freeMiB, ApiRest::requestsInFlight());
         std::fflush(stdout);
         if (t >= seconds - 0.5)
             app.quit();
@@ -237,6 +251,9 @@ int main(int argc, char *argv[]) {
     std::printf("RSS MiB: first %.1f, last %.1f, min %.1f, max %.1f; slope %.2f MiB/h over %zu "
                 "samples\n",
                 rss.front(), rss.back(), *low, *high, slope(times, rss) * 3600.0, rss.size());
+    if (heap.front() >= 0)
+        std::printf("heap in use MiB: first %.1f, last %.1f; slope %.2f MiB/h\n", heap.front(),
+                    heap.back(), slope(times, heap) * 3600.0);
     if (!bare) {
         std::printf("requests to /get_data handled by the service: %.1f per second; largest "
                     "number in flight at a sample: %d\n",
