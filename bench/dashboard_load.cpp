@@ -219,8 +219,8 @@ int main(int argc, char *argv[]) {
     const int requestsBefore = dataRequests;
     std::vector<double> times{0}, rss{first->rssMiB}, heap{first->heapMiB};
     int maxInFlight = ApiRest::requestsInFlight();
-    std::printf("t %5d s  RSS %7.1f MiB  heap in use %7.1f MiB  in flight %d\n", 0, first->rssMiB,
-                first->heapMiB, maxInFlight);
+    std::printf("t %5d s  RSS %7.1f MiB  heap in use %7.1f MiB  free %6.1f MiB  in flight %d\n", 0,
+                first->rssMiB, first->heapMiB, first->freeMiB, maxInFlight);
     clock.restart();
     QTimer sampler;
     sampler.setInterval(sampleSeconds * 1000);
