@@ -210,10 +210,8 @@ void DashBoardScreen::startUp() {
     if (m_gone)
         return;
     updateDeviceMap([this] {
-        if (m_gone)
-            return;
-        redraw();
-        startTimer();
+        if (!m_gone)
+            startTimer();
     });
 }
 
@@ -223,12 +221,7 @@ void DashBoardScreen::startTimer() {
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("_timer"));
     m_timer->setInterval(refreshIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        updateDeviceMap([this] {
-            if (!m_gone)
-                redraw();
-        });
-    });
+    connect(m_timer, &QTimer::timeout, this, [this] { updateDeviceMap(); });
     m_timer->start();
 }
 
