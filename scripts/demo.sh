@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/, starts the local service with its demo data and
 # then the client pointed at it. The service stops when the client exits.
+#
+# VELMORA_DEMO_STOP_WHEN_SHOWN=1 makes it a check for machines without a person in front: once
+# the client's window is mapped on the X display it stops the client and the service and exits
+# with 0; it fails when the window is not mapped within a minute. CI runs it under xvfb-run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,7 +39,11 @@ log=build/demo-service.log
 build/service/velmora-service --listen 127.0.0.1:0 --cert "$certs/server.pem" \
   --key "$certs/server.key" --db build/demo-service.sqlite --demo > "$out" 2> "$log" &
 service=$!
-trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
+stop_service() {
+  kill "$service" 2>/dev/null || true
+  wait "$service" 2>/dev/null || true
+}
+trap stop_service EXIT
 trap 'exit 130' INT TERM
 
 # The service's first line on standard output names its address.
@@ -56,4 +64,30 @@ if [[ -z $url ]]; then
 fi
 echo "Service at $url (log: $log). Demo login: demo / ${VELMORA_DEMO_PASSWORD:-velmora-demo}"
 
-build/src/velmora --service "$url" --ca-cert "$certs/ca.pem" "$@"
+if [[ -z ${VELMORA_DEMO_STOP_WHEN_SHOWN:-} ]]; then
+  build/src/velmora --service "$url" --ca-cert "$certs/ca.pem" "$@"
+  exit
+fi
+
+title="Velmora Dashboard"
+build/src/velmora --service "$url" --ca-cert "$certs/ca.pem" "$@" &
+client=$!
+shown=
+for _ in $(seq 600); do
+  if xwininfo -name "$title" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+    shown=1
+    break
+  fi
+  kill -0 "$client" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$client" 2>/dev/null || true
+wait "$client" 2>/dev/null || true
+if [[ -z $shown ]]; then
+  echo "Demo check failed: no window \"$title\" was mapped on display ${DISPLAY:-(none)}." >&2
+  exit 1
+fi
+stop_service
+trap - EXIT
+echo "Demo check passed: the service listened at $url and the window \"$title\" was mapped;" \
+  "both have stopped."

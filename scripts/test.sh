@@ -14,14 +14,21 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
 esac
 
+started=$SECONDS
 bash scripts/deps.sh
+packages=$((SECONDS - started))
 if [[ ! -f $dir/CMakeCache.txt ]]; then
   cmake --preset "$preset"
 fi
 cmake --build "$dir" --parallel "$(nproc)"
+built=$((SECONDS - started - packages))
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$dir"
-ctest --output-on-failure --timeout 600 -j "$(nproc)"
+status=0
+ctest --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
+echo "timing: packages ${packages} s, configure and build ${built} s," \
+  "tests $((SECONDS - started - packages - built)) s"
+exit "$status"
