@@ -18,6 +18,8 @@ private slots:
     void dialogClosesOnClickOutsideOnly_data();
     void dialogClosesOnClickOutsideOnly();
     void dialogClosesOnEscapeAndOnce();
+    void inputIsGivenBackAsItWas_data();
+    void inputIsGivenBackAsItWas();
 };
 
 void TestAppShell::pushPopAndReplace() {
@@ -114,6 +116,32 @@ void TestAppShell::dialogClosesOnEscapeAndOnce() {
     dialog->dismiss();
     QCOMPARE(dismissed.size(), 1);
     QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAppShell::inputIsGivenBackAsItWas_data() {
+    QTest::addColumn<bool>("deleted"); // deleted outright rather than closed
+    QTest::newRow("closed") << false;
+    QTest::newRow("deleted") << true;
+}
+
+void TestAppShell::inputIsGivenBackAsItWas() {
+    QFETCH(bool, deleted);
+    QWidget window;
+    window.resize(800, 600);
+    auto *usable = new QPushButton("usable", &window);
+    auto *disabled = new QPushButton("disabled by the application", &window);
+    disabled->setEnabled(false);
+    window.show();
+
+    QPointer<ModalDialog> dialog = ModalDialog::showMessage(usable, "T", "X", "Aceptar");
+    QVERIFY(!usable->isEnabled());
+    QVERIFY(dialog->isEnabled());
+    if (deleted)
+        delete dialog;
+    else
+        dialog->dismiss();
+    QTRY_VERIFY(usable->isEnabled());
+    QVERIFY(!disabled->isEnabled());
 }
 
 QTEST_MAIN(TestAppShell)

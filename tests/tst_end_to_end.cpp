@@ -224,7 +224,9 @@ void TestEndToEnd::demoJourney() {
     // Today's report, saved where the dialog says.
     const QString reportPath = m_dir.filePath("reporte.pdf");
     m_previousAsker = Platform::setSavePathAsker(
-        [&](const Platform::SaveDialogOptions &) { return std::optional<QString>(reportPath); });
+        [&](const Platform::SaveDialogOptions &, const Platform::SavePathAnswer &answered) {
+            answered(reportPath);
+        });
     click(screen->findChild<QAbstractButton *>("reportButton"));
     ModalDialog *picker = openPicker(m_root.get());
     QVERIFY(picker);

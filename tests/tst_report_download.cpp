@@ -4,8 +4,11 @@
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +54,7 @@ private slots:
     void replacesAnExistingFileCompletely();
     void pdfIsWrittenByteForByte();
     void writeFailureKeepsTheEarlierFile();
+    void saveDialogHoldsNothingUp();
 
 private:
     // Runs one download and waits for it to end.
@@ -75,14 +79,15 @@ void TestReportDownload::init() {
     m_chosenPath = m_dir.filePath(QStringLiteral("reporte.pdf"));
     QFile::remove(*m_chosenPath);
     m_dialogs = 0;
-    m_previousAsker = Platform::setSavePathAsker([this](const Platform::SaveDialogOptions &o) {
-        ++m_dialogs;
-        if (o.title != QLatin1String("Please select an output file:") ||
-            o.proposedName != QLatin1String("reporte.pdf") ||
-            o.filter != QLatin1String("All Files (*.*)"))
-            return std::optional<QString>(); // wrong dialog settings: the test sees no file
-        return m_chosenPath;
-    });
+    m_previousAsker = Platform::setSavePathAsker(
+        [this](const Platform::SaveDialogOptions &o, const Platform::SavePathAnswer &answered) {
+            ++m_dialogs;
+            const bool rightSettings = o.title == QLatin1String("Please select an output file:") &&
+                                       o.proposedName == QLatin1String("reporte.pdf") &&
+                                       o.filter == QLatin1String("All Files (*.*)");
+            // Wrong dialog settings: the test sees no file.
+            answered(rightSettings ? m_chosenPath : std::nullopt);
+        });
 }
 
 void TestReportDownload::cleanup() {
@@ -249,6 +254,51 @@ void TestReportDownload::writeFailureKeepsTheEarlierFile() {
 #else
     QSKIP("needs a POSIX file-size limit");
 #endif
+}
+
+void TestReportDownload::saveDialogHoldsNothingUp() {
+    // The real dialog (Qt's own under the offscreen platform; the platform's where it has one
+    // that does not block): on no window, modal to none, answered by a signal, several at once.
+    Platform::setSavePathAsker({});
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+
+    QList<std::optional<QString>> answers;
+    for (int i = 0; i < 2; ++i) {
+        Platform::askSavePath({QStringLiteral("Please select an output file:"),
+                               QStringLiteral("reporte.pdf"), QStringLiteral("All Files (*.*)")},
+                              [&answers](const std::optional<QString> &path) { answers << path; });
+    }
+    QList<QFileDialog *> dialogs;
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            dialogs << dialog;
+    }
+    QCOMPARE(dialogs.size(), 2);
+    QVERIFY(answers.isEmpty()); // nothing waited for the user
+    for (QFileDialog *dialog : std::as_const(dialogs)) {
+        QVERIFY(!dialog->parentWidget());
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Please select an output file:"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->nameFilters(), QStringList{"All Files (*.*)"});
+        QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        QVERIFY(dialog->defaultSuffix().isEmpty());
+    }
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // The application's window still takes keys.
+    QTest::keyClick(window.windowHandle(), 'x');
+    QCOMPARE(field->text(), QStringLiteral("x"));
+
+    dialogs.at(1)->selectFile(*m_chosenPath);
+    static_cast<QDialog *>(dialogs.at(1))->accept(); // as its "Save" button does
+    dialogs.at(0)->reject();
+    QCOMPARE(answers, (QList<std::optional<QString>>{*m_chosenPath, std::nullopt}));
 }
 
 QTEST_MAIN(TestReportDownload)

@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -102,6 +104,7 @@ private slots:
     void mapFailures();
     void browserThatFailsIsReported();
     void reportDayPicker();
+    void saveDialogLeavesTheScreenWorking();
     void backClosesTheScreen();
     void screenshotWithThousandReadings();
 
@@ -451,6 +454,68 @@ void TestSonometroScreen::reportDayPicker() {
     calendar = openPicker();
     QCOMPARE(calendar->selectedDate(), QDate(2024, 3, 5));
     press(calendar, QDialogButtonBox::Cancel);
+}
+
+void TestSonometroScreen::saveDialogLeavesTheScreenWorking() {
+    // Save dialogs that stay open until the test answers them.
+    QList<Platform::SavePathAnswer> dialogs;
+    const Platform::SavePathAsker previous = Platform::setSavePathAsker(
+        [&dialogs](const Platform::SaveDialogOptions &, Platform::SavePathAnswer answered) {
+            dialogs.append(std::move(answered));
+        });
+    QTemporaryDir dir;
+    Host host;
+    host.holdTimer();
+    const std::string device = host.partnumber.toStdString();
+    m_server.setHandler([device](const RecordedRequest &request) {
+        const Json body = Json::parse(request.body.constData());
+        if (body.value("device_id", "") != device)
+            return ScriptedAnswer{404, {}, {}, 0, false};
+        if (request.path == "/get_report_data") // the report names its day
+            return ScriptedAnswer::json(QByteArray::fromStdString(body.value("fecha", "")), 200,
+                                        "text/plain");
+        return ScriptedAnswer::json(readings({"61"}));
+    });
+    ConsoleCapture console;
+    const auto report = [&](QDate day) {
+        host.click("reportButton");
+        ModalDialog *picker = nullptr;
+        for (ModalDialog *dialog : host.navigator.findChildren<ModalDialog *>("datePicker")) {
+            if (!dialog->isDismissed())
+                picker = dialog;
+        }
+        QVERIFY(picker);
+        picker->findChild<QCalendarWidget *>("datePickerCalendar")->setSelectedDate(day);
+        QTest::keyClick(host.navigator.windowHandle(), Qt::Key_Return);
+    };
+
+    report(QDate(2024, 3, 5));
+    QTRY_COMPARE(dialogs.size(), 1);
+
+    // With that save dialog open, the screen refreshes and takes keys.
+    host.tick();
+    QTRY_COMPARE(host.lastLevelText(), QStringLiteral("Último nivel: 61.00"));
+    host.screen->findChild<QPushButton *>("locationButton")->setFocus();
+    QTest::keyClick(host.navigator.windowHandle(), Qt::Key_Space);
+    QTRY_COMPARE(host.requestsTo(m_server, "/get_location").size(), 1);
+
+    // A second report runs beside the first, with a dialog of its own.
+    report(QDate(2024, 3, 6));
+    QTRY_COMPARE(dialogs.size(), 2);
+    QCOMPARE(host.requestsTo(m_server, "/get_report_data").size(), 2);
+
+    const QString first = dir.filePath(QStringLiteral("first.txt"));
+    const QString second = dir.filePath(QStringLiteral("second.txt"));
+    dialogs.at(1)(second);
+    dialogs.at(0)(first);
+    Platform::setSavePathAsker(previous);
+    QVERIFY(console.lines().contains(QStringLiteral("Archivo guardado en: ") + first));
+    QVERIFY(console.lines().contains(QStringLiteral("Archivo guardado en: ") + second));
+    QFile firstFile(first);
+    QFile secondFile(second);
+    QVERIFY(firstFile.open(QIODevice::ReadOnly) && secondFile.open(QIODevice::ReadOnly));
+    QCOMPARE(firstFile.readAll(), QByteArray("2024-03-05 00:00:00.000"));
+    QCOMPARE(secondFile.readAll(), QByteArray("2024-03-06 00:00:00.000"));
 }
 
 void TestSonometroScreen::backClosesTheScreen() {

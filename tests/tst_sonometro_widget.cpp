@@ -96,6 +96,7 @@ private slots:
     void badAnswerChangesNothing_data();
     void badAnswerChangesNothing();
     void olderAnswerArrivingLateIsDropped();
+    void selectionSurvivesTheRefreshes();
     void removalDialog_data();
     void removalDialog();
     void cancelledDialogReopensEmpty();
@@ -123,6 +124,45 @@ void TestSonometroWidget::scriptReadings(const Host &host, QList<ScriptedAnswer>
             return queue->isEmpty() ? then : queue->takeFirst();
         return m_answers.value(request.path);
     });
+}
+
+void TestSonometroWidget::selectionSurvivesTheRefreshes() {
+    Host host;
+    host.holdTimer();
+    scriptReadings(
+        host,
+        {ScriptedAnswer::json(readings({"47.256"})), ScriptedAnswer::json(readings({"47.256"})),
+         ScriptedAnswer::json(readings({"9.5"})), ScriptedAnswer::json(readings({"12"}))},
+        ScriptedAnswer::json(readings({"12"})));
+    QTRY_COMPARE(host.text(), host.cardText("47.26"));
+    auto *label = host.card->findChild<QLabel *>("sonometroText");
+    const auto answered = [&](int requests) {
+        QTRY_COMPARE(host.requestsTo(m_server, "/get_data").size(), requests);
+        QVERIFY(m_server.waitForLaterAnswer(100));
+    };
+
+    // The owner's line, selected to be copied, stays selected through a refresh that brings
+    // the same value, and through one that brings a new value.
+    const QString owner = QStringLiteral("Dueño: ") + kOwner;
+    label->setSelection(int(label->text().indexOf(owner)), int(owner.size()));
+    host.tick();
+    answered(2);
+    QCOMPARE(label->selectedText(), owner);
+    host.tick();
+    answered(3);
+    QCOMPARE(host.text(), host.cardText("9.50"));
+    QCOMPARE(label->selectedText(), owner);
+
+    // While the mouse button is held on the text (a selection being made), a new value waits
+    // for the release.
+    const int middle = label->height() / 2;
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(2, middle));
+    host.tick();
+    answered(4);
+    QCOMPARE(host.text(), host.cardText("9.50"));
+    QTest::mouseMove(label, QPoint(label->width() - 2, middle));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 2, middle));
+    QCOMPARE(host.text(), host.cardText("12.00"));
 }
 
 void TestSonometroWidget::initTestCase() {

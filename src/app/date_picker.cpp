@@ -12,6 +12,7 @@ ModalDialog *DatePicker::open(QWidget *over, const Options &options,
                               std::function<void(QDate)> chosen) {
     auto *dialog = new ModalDialog(over);
     dialog->setObjectName(QStringLiteral("datePicker"));
+    dialog->setAccessibleName(QStringLiteral("Seleccionar fecha"));
 
     auto *calendar = new QCalendarWidget(dialog->card());
     calendar->setObjectName(QStringLiteral("datePickerCalendar"));
@@ -22,6 +23,14 @@ ModalDialog *DatePicker::open(QWidget *over, const Options &options,
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
     calendar->setMinimumSize(360, 260);
+    // Qt leaves the day grid and the month arrows without names.
+    calendar->setAccessibleName(QStringLiteral("Calendario"));
+    if (auto *days = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_calendarview")))
+        days->setAccessibleName(calendar->accessibleName());
+    if (auto *back = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_prevmonth")))
+        back->setAccessibleName(QStringLiteral("Mes anterior"));
+    if (auto *next = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_nextmonth")))
+        next->setAccessibleName(QStringLiteral("Mes siguiente"));
     dialog->contentLayout()->addWidget(calendar);
 
     // Standard buttons take their texts from Qt's own (Spanish) translation.
@@ -30,7 +39,11 @@ ModalDialog *DatePicker::open(QWidget *over, const Options &options,
     buttons->setObjectName(QStringLiteral("datePickerButtons"));
     dialog->contentLayout()->addWidget(buttons);
 
+    dialog->setDefaultButton(buttons->button(QDialogButtonBox::Ok));
+
     auto pick = [dialog, calendar, chosen = std::move(chosen)] {
+        if (dialog->isDismissed())
+            return; // one pick per opening, whichever way it came
         const QDate day = calendar->selectedDate();
         dialog->dismiss();
         if (chosen)

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "app/accessibility.h"
 #include "app/assets.h"
 #include "app/console.h"
 #include "app/navigator.h"
@@ -32,6 +33,7 @@ bool loadQtTranslation(QTranslator &translator) {
 void setUpApplication(QApplication &app) {
     QCoreApplication::setApplicationName(MyApp::applicationTitle.toString());
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
+    Accessibility::install();
 
     auto *translator = new QTranslator(&app);
     if (loadQtTranslation(*translator))

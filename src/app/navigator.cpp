@@ -1,6 +1,11 @@
 #include "app/navigator.h"
 
+#include "app/focus.h"
+
+#include <QLineEdit>
 #include <QTimer>
+
+#include <algorithm>
 
 Navigator::Navigator(QWidget *parent)
     : QStackedWidget(parent) {
@@ -13,6 +18,7 @@ void Navigator::addRoute(const QString &name, RouteBuilder builder) {
 
 void Navigator::push(QWidget *screen) {
     setCurrentIndex(addWidget(screen));
+    focusTop(Arrival::New);
     emit stackChanged();
 }
 
@@ -31,6 +37,7 @@ void Navigator::pop() {
     removeWidget(screen);
     setCurrentIndex(count() - 1);
     discard(screen);
+    focusTop(Arrival::Returning);
     emit stackChanged();
 }
 
@@ -53,6 +60,25 @@ Navigator *Navigator::of(const QWidget *widget) {
             return navigator;
     }
     return nullptr;
+}
+
+void Navigator::focusTop(Arrival arrival) {
+    QWidget *screen = top();
+    // While a dialog holds the input, the screens are disabled and take no focus.
+    if (!screen || !isEnabled())
+        return;
+    // A screen shown again gets back the control it had; a new one starts on its first text
+    // field, or else on its first control.
+    QWidget *target = arrival == Arrival::Returning ? screen->focusWidget() : nullptr;
+    if (!target || !Focus::isTabStop(target, screen)) {
+        const QList<QWidget *> stops = Focus::tabStops(screen);
+        const auto field = std::find_if(stops.cbegin(), stops.cend(), [](const QWidget *stop) {
+            return qobject_cast<const QLineEdit *>(stop) != nullptr;
+        });
+        target = field != stops.cend() ? *field : stops.value(0);
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void Navigator::discard(QWidget *screen) {

@@ -37,6 +37,10 @@ signals:
 
 private:
     void discard(QWidget *screen);
+    enum class Arrival { New, Returning };
+    // Gives the keyboard focus to the top screen: back to the control it last had when it
+    // returns, else to its first text field or, without one, its first control.
+    void focusTop(Arrival arrival);
 
     QHash<QString, RouteBuilder> m_routes;
 };

@@ -18,16 +18,18 @@ using UrlOpener = std::function<bool(const QUrl &)>;
 UrlOpener setUrlOpener(UrlOpener opener);
 
 // The native save-file dialog, not tied to any window: asks for confirmation before an existing
-// file is replaced and adds no extension to what the user types. Returns the chosen path, or
-// nothing when the user cancelled. The application keeps running while it is open.
+// file is replaced and adds no extension to what the user types. It returns at once; `answered`
+// runs later, on the GUI thread, with the chosen path, or nothing when the user cancelled. The
+// application keeps running and taking input while it is open, and several can be open at once.
 struct SaveDialogOptions {
     QString title;
     QString proposedName;
     QString filter;
 };
-std::optional<QString> askSavePath(const SaveDialogOptions &options);
+using SavePathAnswer = std::function<void(const std::optional<QString> &path)>;
+void askSavePath(const SaveDialogOptions &options, SavePathAnswer answered);
 
-using SavePathAsker = std::function<std::optional<QString>(const SaveDialogOptions &)>;
+using SavePathAsker = std::function<void(const SaveDialogOptions &, SavePathAnswer)>;
 // Replaces the save dialog; an empty function restores the native one. Returns the previous one.
 SavePathAsker setSavePathAsker(SavePathAsker asker);
 

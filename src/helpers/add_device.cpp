@@ -15,9 +15,12 @@
 
 namespace {
 // What one press of "Aceptar" works with. Copied out of the dialog, so that its requests go on
-// after the dialog has closed.
+// after the dialog has closed. They end with the screen that opened it, though: once that
+// screen has gone (a log-out), its token is no one's to use, and nothing more is sent or
+// written.
 struct Linking {
     QPointer<ModalDialog> dialog;
+    WidgetPresence opener;
     QString token;
     QString userName;
     QString userDeviceData;
@@ -36,6 +39,8 @@ void registerDevice(const std::shared_ptr<const Linking> &linking, const QString
     ApiRest().registerDevice(
         linking->token, deviceId, owner, linking->userDeviceData, linking->name, type, nullptr,
         [linking, closeWhenDone](const ObjectResult &result) {
+            if (!linking->opener.isPresent())
+                return;
             if (!result.isOk()) {
                 Console::reportUnhandled(result.error().description);
                 return;
@@ -50,6 +55,8 @@ void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QStr
     ApiRest().getDeviceInformation(
         linking->token, serialNumber, linking->userName, nullptr,
         [linking](const ObjectResult &result) {
+            if (!linking->opener.isPresent())
+                return;
             if (!result.isOk()) {
                 Console::reportUnhandled(result.error().description);
                 return;
@@ -122,6 +129,7 @@ AddDeviceDialog::AddDeviceDialog(ModalDialog *handle, SerialNumberCallback callb
     layout->addWidget(label);
     m_field->setObjectName(QStringLiteral("serialNumberField"));
     m_field->setPlaceholderText(QStringLiteral("Número de serie"));
+    m_field->setAccessibleName(QStringLiteral("Número de serie"));
     layout->addWidget(m_field);
 
     auto *buttons = new QHBoxLayout;
@@ -132,6 +140,7 @@ AddDeviceDialog::AddDeviceDialog(ModalDialog *handle, SerialNumberCallback callb
     layout->addLayout(buttons);
 
     connect(m_accept, &QPushButton::clicked, this, &AddDeviceDialog::accept);
+    handle->setDefaultButton(m_accept);
 }
 
 void AddDeviceDialog::accept() {
@@ -139,7 +148,8 @@ void AddDeviceDialog::accept() {
     const QString serialNumber = m_field->text();
     if (m_callback)
         m_callback(serialNumber);
-    lookUpAndRegister(std::make_shared<const Linking>(
-                          Linking{m_handle, m_token, m_userName, m_userDeviceData, m_name}),
-                      serialNumber);
+    lookUpAndRegister(
+        std::make_shared<const Linking>(Linking{m_handle, WidgetPresence(m_handle->opener()),
+                                                m_token, m_userName, m_userDeviceData, m_name}),
+        serialNumber);
 }

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <memory>
+
 namespace {
 constexpr qsizetype kBinaryPreviewChars = 200;
 
@@ -114,6 +116,25 @@ std::optional<QString> save(const QString &path, const QByteArray &contents) {
         return file.errorString();
     return std::nullopt;
 }
+
+void fail(const QString &description) {
+    Console::writeLine(QStringLiteral("Error al realizar la solicitud: ") + description);
+}
+
+// Step 7 once the user has answered the save dialog.
+void saveWhereChosen(const ReportBody &report, const std::optional<QString> &path) {
+    Console::writeLine(path ? *path : QStringLiteral("null"));
+    if (!path) {
+        Console::writeLine(QStringLiteral("No se seleccionó ninguna ubicación de descarga."));
+        return;
+    }
+    const ApiResult<QByteArray> contents = fileContents(report);
+    if (!contents.isOk())
+        return fail(contents.error().description);
+    if (const std::optional<QString> problem = save(*path, contents.value()))
+        return fail(*problem);
+    Console::writeLine(QStringLiteral("Archivo guardado en: ") + *path);
+}
 } // namespace
 
 void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, const QString &token,
@@ -128,49 +149,47 @@ void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, c
 
     post(QStringLiteral("/get_report_data"), headers, ApiProtocol::encodeBody(body),
          ApiProtocol::kMaxReportBytes, nullptr,
-         [finished = std::move(finished)](const ApiResult<RawAnswer> &answer) {
-             auto fail = [&](const QString &description) {
-                 Console::writeLine(QStringLiteral("Error al realizar la solicitud: ") +
-                                    description);
+         [finished = std::move(finished)](const ApiResult<RawAnswer> &answer) mutable {
+             const auto end = [&finished] {
+                 if (finished)
+                     finished();
              };
-             [&] {
-                 if (!answer.isOk())
-                     return fail(answer.error().description);
-                 const int status = answer.value().status;
-                 if (status < 200 || status > 299)
-                     return fail(QStringLiteral("the service answered with status %1").arg(status));
-                 const ApiResult<ReportBody> read = readBody(answer.value());
-                 if (!read.isOk())
-                     return fail(read.error().description);
+             if (!answer.isOk()) {
+                 fail(answer.error().description);
+                 return end();
+             }
+             const int status = answer.value().status;
+             if (status < 200 || status > 299) {
+                 fail(QStringLiteral("the service answered with status %1").arg(status));
+                 return end();
+             }
+             const ApiResult<ReportBody> read = readBody(answer.value());
+             if (!read.isOk()) {
+                 fail(read.error().description);
+                 return end();
+             }
 
-                 Console::writeLine(QStringLiteral("Status Code: %1").arg(status));
-                 if (status != 200) {
-                     Console::writeLine(
-                         QStringLiteral("Error en la solicitud. Código: %1").arg(status));
-                     return;
-                 }
-                 const ReportBody &report = read.value();
-                 Console::writeLine(QStringLiteral("Solicitud exitosa."));
-                 Console::writeLine(QStringLiteral("Tipo de respuesta: ") + kindName(report));
-                 Console::writeLine(QStringLiteral("Respuesta: ") + consoleText(report));
+             Console::writeLine(QStringLiteral("Status Code: %1").arg(status));
+             if (status != 200) {
+                 Console::writeLine(
+                     QStringLiteral("Error en la solicitud. Código: %1").arg(status));
+                 return end();
+             }
+             // Copying is cheap: the bytes are shared, not duplicated.
+             auto report = std::make_shared<const ReportBody>(read.value());
+             Console::writeLine(QStringLiteral("Solicitud exitosa."));
+             Console::writeLine(QStringLiteral("Tipo de respuesta: ") + kindName(*report));
+             Console::writeLine(QStringLiteral("Respuesta: ") + consoleText(*report));
 
-                 const std::optional<QString> path = Platform::askSavePath(
-                     {QStringLiteral("Please select an output file:"),
-                      QStringLiteral("reporte.pdf"), QStringLiteral("All Files (*.*)")});
-                 Console::writeLine(path ? *path : QStringLiteral("null"));
-                 if (!path) {
-                     Console::writeLine(
-                         QStringLiteral("No se seleccionó ninguna ubicación de descarga."));
-                     return;
-                 }
-                 const ApiResult<QByteArray> contents = fileContents(report);
-                 if (!contents.isOk())
-                     return fail(contents.error().description);
-                 if (const std::optional<QString> problem = save(*path, contents.value()))
-                     return fail(*problem);
-                 Console::writeLine(QStringLiteral("Archivo guardado en: ") + *path);
-             }();
-             if (finished)
-                 finished();
+             // The dialog does not hold the application up: the rest comes with its answer,
+             // and other reports may start and end meanwhile.
+             Platform::askSavePath(
+                 {QStringLiteral("Please select an output file:"), QStringLiteral("reporte.pdf"),
+                  QStringLiteral("All Files (*.*)")},
+                 [report, finished = std::move(finished)](const std::optional<QString> &path) {
+                     saveWhereChosen(*report, path);
+                     if (finished)
+                         finished();
+                 });
          });
 }

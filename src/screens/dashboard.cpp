@@ -2,6 +2,7 @@
 
 #include "app/assets.h"
 #include "app/console.h"
+#include "app/link_button.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int kSideColumnWidth = 200;
 constexpr int kPanelMargin = 20;
 constexpr int kPanelRadius = 18;
+constexpr int kFocusRing = 2;
 
 QFont fontOf(const QString &family, int pixelSize) {
     QFont font(family);
@@ -102,8 +104,10 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     m_countLines->setSpacing(4);
     sideLayout->addLayout(m_countLines);
 
-    auto *banner = new QPushButton(side);
+    auto *banner = new LinkButton(QString(), side);
     banner->setObjectName(QStringLiteral("banner"));
+    banner->setAccessibleName(QStringLiteral("Sitio web de Velmora"));
+    banner->setToolTip(banner->accessibleName());
     const QPixmap bannerImage = Assets::image(QStringLiteral("assets/Baner.png"));
     banner->setIcon(QIcon(bannerImage));
     const QSize bannerSize =
@@ -111,10 +115,15 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
             ? QSize(kSideColumnWidth, kSideColumnWidth / 2)
             : bannerImage.size().scaled(kSideColumnWidth, kSideColumnWidth, Qt::KeepAspectRatio);
     banner->setIconSize(bannerSize);
-    banner->setFixedSize(bannerSize);
+    // Room for the ring that marks the keyboard focus.
+    banner->setFixedSize(bannerSize + QSize(2 * kFocusRing, 2 * kFocusRing));
     banner->setFlat(true);
     banner->setCursor(Qt::PointingHandCursor);
-    banner->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+    banner->setStyleSheet(
+        QStringLiteral("QPushButton { border: %1px solid transparent; border-radius: 4px;"
+                       " padding: 0; }"
+                       "QPushButton:focus { border-color: #009688; }")
+            .arg(kFocusRing));
     connect(banner, &QPushButton::clicked, this,
             [] { Platform::openUrl(AppSettings::current().webSite); });
     sideLayout->addWidget(banner, 0, Qt::AlignHCenter);
@@ -169,6 +178,12 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     m_deviceArea =
         new DeviceArea([this](const DeviceEntry &entry) { return makeDeviceItem(entry); }, panel);
     panelLayout->addWidget(m_deviceArea);
+
+    // Reading order: the left column, then the panel's header and filter; the device area
+    // chains its items after them.
+    setTabOrder(banner, addDevice);
+    setTabOrder(addDevice, logoutButton);
+    setTabOrder(logoutButton, todos);
 
     // The two blocks spread evenly across the screen, both centred.
     auto *layout = new QHBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "screens/device_area.h"
 
 #include "app/flow_layout.h"
+#include "app/focus.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -21,6 +22,7 @@ DeviceArea::DeviceArea(ItemFactory factory, QWidget *parent)
     scroll->setObjectName(QStringLiteral("deviceScroll"));
     scroll->setGeometry(rect());
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards, not to the area around them
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
@@ -49,11 +51,13 @@ void DeviceArea::setEntries(const QList<DeviceEntry> &entries) {
     }
 
     for (QWidget *gone : std::as_const(m_items)) {
-        // Stop its polling now; the widget may be the sender of what is running.
+        // Stop its polling now; the widget may be the sender of what is running. Taken out of
+        // the window at once, so that what it opened (its removal dialog) closes with it.
         const auto timers = gone->findChildren<QTimer *>();
         for (QTimer *timer : timers)
             timer->stop();
         gone->hide();
+        gone->setParent(nullptr);
         gone->deleteLater();
     }
     m_items = std::move(kept);
@@ -68,6 +72,22 @@ void DeviceArea::setEntries(const QList<DeviceEntry> &entries) {
         item->show();
     }
     m_flow->activate();
+    chainTabOrder(ordered);
+}
+
+void DeviceArea::chainTabOrder(const QList<QWidget *> &items) {
+    // Tab goes through the items in the order they are shown, whenever each was made.
+    QWidget *previous = nullptr;
+    for (QWidget *item : items) {
+        const auto children = item->findChildren<QWidget *>();
+        for (QWidget *stop : children) {
+            if (!Focus::isTabStop(stop, item))
+                continue;
+            if (previous)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
 }
 
 QList<QWidget *> DeviceArea::items() const {

@@ -37,6 +37,8 @@ public:
     static QLabel *makeTextBox(const QString &text, QSize size, QWidget *parent = nullptr);
 
 private:
+    static void chainTabOrder(const QList<QWidget *> &items);
+
     ItemFactory m_factory;
     QWidget *m_content;
     FlowLayout *m_flow;

@@ -2,6 +2,7 @@
 
 #include "app/assets.h"
 #include "app/console.h"
+#include "app/link_button.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
@@ -65,7 +66,7 @@ LoginScreen::LoginScreen(QWidget *parent)
 
     QWidget *card = FormStyle::makeCard(column);
     auto *loginButton = new LoginBoton(m_userName, m_password, card);
-    auto *forgotLink = new QPushButton(QStringLiteral("Olvidaste tu contraseña?"), card);
+    auto *forgotLink = new LinkButton(QStringLiteral("Olvidaste tu contraseña?"), card);
     forgotLink->setObjectName(QStringLiteral("forgotPasswordLink"));
     FormStyle::styleLink(forgotLink, QColor(Qt::blue), FormStyle::velmoraFont(15));
 
@@ -77,7 +78,7 @@ LoginScreen::LoginScreen(QWidget *parent)
     cardLayout->addWidget(loginButton);
     cardLayout->addWidget(forgotLink, 0, Qt::AlignHCenter);
 
-    auto *signinLink = new QPushButton(QStringLiteral("Registrate"), column);
+    auto *signinLink = new LinkButton(QStringLiteral("Registrate"), column);
     signinLink->setObjectName(QStringLiteral("signinLink"));
     QFont quantico(QStringLiteral("Quantico"));
     quantico.setPixelSize(17);
@@ -100,6 +101,15 @@ LoginScreen::LoginScreen(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
+    // Tab follows the reading order.
+    setTabOrder(m_userName, m_password);
+    setTabOrder(m_password, loginButton);
+    setTabOrder(loginButton, forgotLink);
+    setTabOrder(forgotLink, signinLink);
+
+    // Enter in either field presses "Acceder".
+    for (LoginFormsWidgets *field : {m_userName, m_password})
+        connect(field, &QLineEdit::returnPressed, loginButton, &QPushButton::click);
     connect(loginButton, &LoginBoton::loginRequested, this, &LoginScreen::_login);
     connect(forgotLink, &QPushButton::clicked, this, &LoginScreen::_openPasswordChange);
     connect(signinLink, &QPushButton::clicked, this, &LoginScreen::_openSignin);

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace {
 const QDate kFirstBirthDate(1900, 1, 1);
 // Black at 54 % opacity until a day is chosen.
@@ -74,6 +76,7 @@ SigninScreen::SigninScreen(QWidget *parent)
     backButton->setAutoRaise(true);
     backButton->setCursor(Qt::PointingHandCursor);
     backButton->setAccessibleName(QStringLiteral("Regresar"));
+    backButton->setToolTip(QStringLiteral("Regresar"));
 
     auto *topBar = new QHBoxLayout;
     topBar->setContentsMargins(12, 8, 12, 8);
@@ -134,6 +137,16 @@ SigninScreen::SigninScreen(QWidget *parent)
 
     _refreshBirthButton();
 
+    // Reading order: the back arrow, the card from top to bottom, "Registrarse".
+    QWidget *order[] = {backButton, m_userName,    m_password, m_passwordConfirmation,
+                        m_fullName, m_birthButton, m_email,    m_signinButton};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // Enter in any field of the form presses "Registrarse".
+    for (SigninFormsWidgets *field :
+         {m_userName, m_password, m_passwordConfirmation, m_fullName, m_email})
+        connect(field, &QLineEdit::returnPressed, m_signinButton, &QPushButton::click);
     connect(backButton, &QToolButton::clicked, this, &SigninScreen::_goBack);
     connect(m_birthButton, &QPushButton::clicked, this, &SigninScreen::_selectDate);
     connect(m_signinButton, &SigninBoton::signinRequested, this, &SigninScreen::_register);
@@ -168,12 +181,15 @@ void SigninScreen::_refreshBirthButton() {
     const QColor label = m_dateChosen ? QColor(Qt::black) : kUnsetLabelColor;
     m_birthButton->setStyleSheet(
         QStringLiteral("QPushButton { background: #e6e6e6; color: rgba(%1, %2, %3, %4);"
-                       " border: none; border-radius: 8px; padding: 0 10px; text-align: left; }"
-                       "QPushButton:pressed { background: #d6d6d6; }")
+                       " border: 2px solid #e6e6e6; border-radius: 8px; padding: 0 8px;"
+                       " text-align: left; }"
+                       "QPushButton:pressed { background: #d6d6d6; border-color: #d6d6d6; }"
+                       "QPushButton:focus { border-color: %5; }")
             .arg(label.red())
             .arg(label.green())
             .arg(label.blue())
-            .arg(label.alpha()));
+            .arg(label.alpha())
+            .arg(FormStyle::kTeal.name()));
     m_signinButton->setBirth(m_birthText);
 }
 

@@ -39,6 +39,8 @@ void styleField(QLineEdit *field, const QString &hint, bool hidden) {
     // without a style change; polished first, it applies the sheet at once and reads the mask.
     field->ensurePolished();
     field->setPlaceholderText(hint);
+    // The hint is the field's only label: it names the field for assistive technology too.
+    field->setAccessibleName(hint);
     field->setFont(velmoraFont(16));
     field->setMinimumHeight(44);
     // The style sheet also sets the mask character: Qt's default is "●", the fields show "•".
@@ -56,10 +58,13 @@ void styleMainButton(QPushButton *button, const QString &text) {
     button->setFont(velmoraFont(18, QFont::Bold));
     button->setMinimumHeight(46);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                         " border-radius: 8px; padding: 0 24px; }"
-                                         "QPushButton:pressed { background: %2; }")
-                              .arg(kTeal.name(), kTeal.darker(125).name()));
+    // The border is drawn in the button's own colour until the button has the keyboard focus.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 3px solid %1;"
+                       " border-radius: 8px; padding: 0 24px; }"
+                       "QPushButton:pressed { background: %2; border-color: %2; }"
+                       "QPushButton:focus { border-color: %3; }")
+            .arg(kTeal.name(), kTeal.darker(125).name(), kFocusMark.name()));
 }
 
 void styleLink(QPushButton *button, const QColor &color, const QFont &font) {
@@ -67,8 +72,9 @@ void styleLink(QPushButton *button, const QColor &color, const QFont &font) {
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: none; background: transparent;"
-                       " padding: 2px; }")
+        QStringLiteral("QPushButton { color: %1; border: 1px solid transparent;"
+                       " border-radius: 3px; background: transparent; padding: 1px; }"
+                       "QPushButton:focus { border: 1px dashed %1; }")
             .arg(color.name()));
 }
 
@@ -81,6 +87,7 @@ QScrollArea *makeCentredScroll(QWidget *column, QWidget *parent) {
 
     auto *scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields, not to the area around them
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
     return scroll;

@@ -15,6 +15,8 @@ class QWidget;
 namespace FormStyle {
 
 inline constexpr QColor kTeal{0x00, 0x96, 0x88};
+// The ring around a teal control that has the keyboard focus.
+inline constexpr QColor kFocusMark{0x00, 0x3d, 0x37};
 inline constexpr int kColumnWidth = 400;
 
 // The family the account screens use for headings, fields and main buttons.
@@ -26,7 +28,8 @@ QLabel *makeHeading(QWidget *parent);
 // A white card with rounded corners; its layout is set by the caller.
 QWidget *makeCard(QWidget *parent);
 
-// A text field with its hint in "Velmora". A hidden field shows one "•" per character.
+// A text field with its hint in "Velmora", which also names it for assistive technology. A
+// hidden field shows one "•" per character.
 void styleField(QLineEdit *field, const QString &hint, bool hidden);
 
 // A teal button with white text in "Velmora".

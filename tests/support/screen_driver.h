@@ -31,6 +31,26 @@ inline QString childText(const QWidget *parent, const char *objectName) {
     return {};
 }
 
+// A key pressed as a person presses it: sent to the window, which hands it to the widget with
+// the keyboard focus (or to whatever Qt routes it to), not to a widget the test picks.
+inline void press(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QVERIFY(window && window->windowHandle());
+    QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+
+// Typed as a person types, into whatever has the focus.
+// (ASCII only.)
+inline void typeKeys(QWidget *window, const QByteArray &text) {
+    QVERIFY(window && window->windowHandle());
+    for (const char c : text)
+        QTest::keyClick(window->windowHandle(), c);
+}
+
+// The widget that keys sent to `window` go to.
+inline QWidget *focused(const QWidget *window) {
+    return window->focusWidget();
+}
+
 inline void click(QWidget *widget) {
     QVERIFY(widget);
     QTest::mouseClick(widget, Qt::LeftButton);

@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
+#include "app/selectable_text.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/reading.h"
 #include "screens/devices_screens/sonometro_info.h"
@@ -48,12 +49,11 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     outer->addWidget(tile);
     setFixedSize(kTileSize.width() + 2 * kTileMargin, kTileSize.height() + 2 * kTileMargin);
 
-    m_text = new QLabel(tile);
+    // Selectable, and the selection survives the refreshes, so the text can be copied.
+    m_text = new SelectableText(tile);
     m_text->setObjectName(QStringLiteral("sonometroText"));
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_text->setTextFormat(Qt::PlainText);
 
     m_moreButton = new QPushButton(QStringLiteral("Mas\nInformación"), tile);
     m_moreButton->setObjectName(QStringLiteral("sonometroMoreButton"));
@@ -122,9 +122,9 @@ void SonometroWidget::redraw() {
         if (level.isOk())
             value = Reading::formatLevel(level.value());
     }
-    m_text->setText(QStringLiteral("Sonometro\nValor actual: ") + value +
-                    QStringLiteral("\nDueño: ") + m_owner + QStringLiteral("\nID: ") +
-                    m_partnumber);
+    m_text->showText(QStringLiteral("Sonometro\nValor actual: ") + value +
+                     QStringLiteral("\nDueño: ") + m_owner + QStringLiteral("\nID: ") +
+                     m_partnumber);
 }
 
 void SonometroWidget::openScreen() {
@@ -141,6 +141,7 @@ void SonometroWidget::openRemovalDialog() {
     auto *label = new QLabel(QStringLiteral("Escribe DELETE"), dialog->card());
     auto *field = new QLineEdit(dialog->card());
     field->setObjectName(QStringLiteral("removeDeviceField"));
+    field->setAccessibleName(label->text());
     label->setBuddy(field);
     dialog->contentLayout()->addWidget(label);
     dialog->contentLayout()->addWidget(field);
@@ -154,9 +155,11 @@ void SonometroWidget::openRemovalDialog() {
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     dialog->contentLayout()->addLayout(buttons);
+    dialog->setDefaultButton(confirm);
 
     connect(cancel, &QPushButton::clicked, dialog, &ModalDialog::dismiss);
-    // The dialog lives on the window and may outlast the card: it keeps copies of what it sends.
+    // The dialog lives on the window and closes when the card goes; it keeps copies of what it
+    // sends.
     connect(confirm, &QPushButton::clicked, dialog,
             [dialog, field, token = m_token, partnumber = m_partnumber,
              userDeviceData = m_userDeviceData] {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-class QLabel;
 class QPushButton;
+class SelectableText;
 class QTimer;
 
 // The dashboard's tile for one sound-level meter: its current level, owner and serial number,
@@ -59,7 +59,7 @@ private:
     quint64 m_lastApplied = 0;
 
     QTimer *m_timer;
-    QLabel *m_text;
+    SelectableText *m_text;
     QPushButton *m_moreButton;
     QPushButton *m_removeButton;
 };

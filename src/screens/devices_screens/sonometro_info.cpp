@@ -150,7 +150,9 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     , m_token(token)
     , m_chart(new LevelChart(this))
     , m_lastLevelLabel(new QLabel(this))
-    , m_pauseButton(new QToolButton(this)) {
+    // Made without a parent, so that it joins the Tab order where the layout puts it: after
+    // the app bar and the row of actions, as it is read.
+    , m_pauseButton(new QToolButton) {
     setObjectName(QStringLiteral("sonometroScreen"));
     setAutoFillBackground(true);
 
@@ -164,7 +166,8 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     back->setIconSize(QSize(22, 22));
     back->setAutoRaise(true);
-    back->setToolTip(QStringLiteral("Atrás"));
+    back->setToolTip(QStringLiteral("Regresar"));
+    back->setAccessibleName(QStringLiteral("Regresar"));
     auto *title = new QLabel(QStringLiteral("Gráfica de Nivel Actual"), appBar);
     title->setObjectName(QStringLiteral("appBarTitle"));
     QFont titleFont = title->font();
@@ -191,7 +194,9 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     reportButton->setFlat(true);
     for (QPushButton *button : {locationButton, reportButton}) {
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("color: #3f51b5; padding: 4px 8px;"));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: #3f51b5; padding: 3px 7px;"
+                                             " border: 1px solid transparent; border-radius: 4px; }"
+                                             "QPushButton:focus { border-color: #3f51b5; }"));
     }
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(16, 4, 16, 4);
@@ -211,6 +216,8 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     m_pauseButton->setIconSize(QSize(24, 24));
     m_pauseButton->setAutoRaise(true);
     connect(m_pauseButton, &QToolButton::clicked, this, &SonometroScreen::_pauseTimer);
+    m_chart->setAccessibleName(QStringLiteral("Gráfica de nivel"));
+    namePauseButton();
     auto *overlay = new QVBoxLayout;
     overlay->setContentsMargins(0, 8, 16, 0);
     overlay->setSpacing(4);
@@ -258,6 +265,15 @@ void SonometroScreen::_pauseTimer() {
         _isPaused = false;
         _startTimer();
     }
+    namePauseButton();
+}
+
+void SonometroScreen::namePauseButton() {
+    // The icon is the same either way; its name says what a press does now.
+    const QString name = _isPaused ? QStringLiteral("Reanudar actualización")
+                                   : QStringLiteral("Pausar actualización");
+    m_pauseButton->setAccessibleName(name);
+    m_pauseButton->setToolTip(name);
 }
 
 void SonometroScreen::getLast() {

@@ -70,6 +70,7 @@ public:
 private:
     void _startTimer();
     void _pauseTimer();
+    void namePauseButton();
     void _seleccionarFecha();
     void _launchUrl();
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);

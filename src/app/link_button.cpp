@@ -1,0 +1,4 @@
+#include "app/link_button.h"
+
+LinkButton::LinkButton(const QString &text, QWidget *parent)
+    : QPushButton(text, parent) {}
