@@ -325,6 +325,8 @@ private slots:
     void hugeAnswerStopsAtTheCap();
     void answerCutOrStalled_data();
     void answerCutOrStalled();
+    void markupIsShownLiterally_data();
+    void markupIsShownLiterally();
 
     void cleanup();
 
@@ -695,6 +697,68 @@ void TestRobustness::answerCutOrStalled() {
         QCOMPARE(lines.size(), spec.linesBefore + 1);
         QCOMPARE(lines.constLast(), spec.failureLine + description);
     }
+}
+
+void TestRobustness::markupIsShownLiterally_data() {
+    QTest::addColumn<QString>("markup");
+
+    QTest::newRow("underline and bold") << QStringLiteral("<u>ana</u> <b>bold</b>");
+    QTest::newRow("heading") << QStringLiteral("<h1>GW</h1>");
+    // As rich text a label would read the file and draw it.
+    QTest::newRow("local image") << QStringLiteral("<img src=\"%1\" width=900 height=900>")
+                                        .arg(QFINDTESTDATA("../assets/images/Baner.png"));
+    QString table = QStringLiteral("<table border=1>");
+    for (int row = 0; row < 2000; ++row)
+        table += QStringLiteral("<tr><td>%1</td><td>x</td></tr>").arg(row);
+    QTest::newRow("large table") << table + QStringLiteral("</table>");
+}
+
+// Every text of an answer that reaches the screen (the user name of the login reply; the
+// types, owners and serial numbers of the device list) is shown as it was sent, markup and all.
+void TestRobustness::markupIsShownLiterally() {
+    QFETCH(QString, markup);
+    const std::string text = markup.toStdString();
+    m_server->setHandler([text](const RecordedRequest &request) {
+        if (request.path == "/api/login") {
+            const Json reply = {{"token", "tok-2"},
+                                {"userDeviceData", "key-2"},
+                                {"userName", text},
+                                {"name", text},
+                                {"id", 1}};
+            return ScriptedAnswer::json(QByteArray::fromStdString(reply.dump()));
+        }
+        if (request.path == "/list_devices") {
+            const Json list = {{"list",
+                                {{{"type", "Sonometro"}, {"owner", text}, {"partnumber", text}},
+                                 {{"type", text}, {"owner", text}, {"partnumber", "GW-1"}}}}};
+            return ScriptedAnswer::json(QByteArray::fromStdString(list.dump()));
+        }
+        return goodAnswer(request.path, false);
+    });
+
+    Stage stage(Scene::Login);
+    QVERIFY(stage.settle());
+    stage.ask();
+    QTRY_VERIFY(qobject_cast<DashBoardScreen *>(stage.root.navigator()->top()));
+    QWidget *dashboard = stage.root.navigator()->top();
+    QTRY_COMPARE(dashboard->findChildren<SonometroWidget *>().size(), 1);
+    QTRY_VERIFY(stage.shown().contains(QStringLiteral("47.26")));
+
+    QStringList literal;
+    const auto labels = dashboard->findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        if (!label->text().contains(markup))
+            continue;
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+        literal << label->text();
+    }
+    const QString sonometroText = QStringLiteral("Sonometro\nValor actual: 47.26\nDueño: ") +
+                                  markup + QStringLiteral("\nID: ") + markup;
+    literal.sort();
+    QStringList expected{markup, markup + QStringLiteral(": 1"),
+                         QStringLiteral("Tipo Desconocido: ") + markup, sonometroText};
+    expected.sort();
+    QCOMPARE(literal, expected);
 }
 
 QTEST_MAIN(TestRobustness)

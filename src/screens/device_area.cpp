@@ -1,6 +1,7 @@
 #include "screens/device_area.h"
 
 #include "app/flow_layout.h"
+#include "widgets/plain_label.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -80,7 +81,7 @@ QList<QWidget *> DeviceArea::items() const {
 }
 
 QLabel *DeviceArea::makeTextBox(const QString &text, QSize size, QWidget *parent) {
-    auto *box = new QLabel(text, parent);
+    QLabel *box = makePlainLabel(text, parent);
     box->setProperty("deviceBox", true);
     box->setFixedSize(size);
     box->setAlignment(Qt::AlignCenter);

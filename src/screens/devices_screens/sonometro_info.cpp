@@ -8,6 +8,7 @@
 #include "helpers/api_rest.h"
 #include "helpers/devices/reading.h"
 #include "screens/devices_screens/level_chart.h"
+#include "widgets/plain_label.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -192,7 +193,7 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     , m_partnumber(partnumber)
     , m_token(token)
     , m_chart(new LevelChart(this))
-    , m_lastLevelLabel(new QLabel(this))
+    , m_lastLevelLabel(makePlainLabel(QString(), this))
     , m_pauseButton(new QToolButton(this)) {
     setObjectName(QStringLiteral("sonometroScreen"));
     setAutoFillBackground(true);
