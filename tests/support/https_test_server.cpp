@@ -277,8 +277,14 @@ void HttpsTestServer::end(QSslSocket *socket, ScriptedAnswer::Ending ending) {
     // and a little longer so that the client has read the headers before the connection ends.
     auto finish = [socket, ending] {
         if (ending == Ending::Reset) {
+            // Lingering for no time makes closing send a reset rather than a FIN.
             const linger resetOnClose{1, 0};
-            setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+#ifdef Q_OS_WIN
+            const auto descriptor = SOCKET(socket->socketDescriptor());
+#else
+            const auto descriptor = int(socket->socketDescriptor());
+#endif
+            setsockopt(descriptor, SOL_SOCKET, SO_LINGER,
                        reinterpret_cast<const char *>(&resetOnClose), sizeof resetOnClose);
         }
         socket->abort(); // closes the TCP connection without a TLS close alert
