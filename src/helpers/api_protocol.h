@@ -50,13 +50,14 @@ struct Transfer {
         Broken,   // refused, closed, reset, a TLS failure...
     };
     Failure failure = Failure::None;
-    QString failureText;         // the network layer's own words, for Broken
-    bool answered = false;       // the status line and headers arrived
-    int status = 0;              // when answered
-    QByteArray contentLength;    // raw header values; empty when absent
-    QByteArray transferEncoding; //
-    qint64 bodyBytes = 0;        // how much of the body arrived, kept or not
-    int timeoutMs = 0;           // the limits the request ran with, for the descriptions
+    QString failureText;   // the network layer's own words, for Broken
+    bool answered = false; // the status line and headers arrived
+    int status = 0;        // when answered
+    // The raw header values; empty when absent.
+    QByteArray contentLength;
+    QByteArray transferEncoding;
+    qint64 bodyBytes = 0; // how much of the body arrived, kept or not
+    int timeoutMs = 0;    // the limits the request ran with, for the descriptions
     qint64 maxBytes = 0;
 };
 

@@ -82,6 +82,33 @@ ApiRest::Callback<ApiResult<Json>> toList(ApiRest::Callback<ListResult> done) {
     };
 }
 
+// What a finished reply holds, with how its transfer ended added to `transfer` for the judgement.
+RawAnswer readFinished(QNetworkReply *reply, Transfer &transfer) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    RawAnswer answer;
+    transfer.answered = status.isValid();
+    if (transfer.answered) {
+        // An aborted reply (timeout, size cap) is closed and keeps nothing to read.
+        answer = RawAnswer{status.toInt(), reply->rawHeader("Content-Type"),
+                           reply->isOpen() ? reply->readAll() : QByteArray()};
+        transfer.status = answer.status;
+        transfer.contentLength = reply->rawHeader("Content-Length");
+        transfer.transferEncoding = reply->rawHeader("Transfer-Encoding");
+        transfer.bodyBytes = qMax(transfer.bodyBytes, qint64(answer.body.size()));
+    }
+    if (transfer.failure != Transfer::Failure::None)
+        return answer;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError) {
+        transfer.failure = Transfer::Failure::TimedOut; // nothing else aborts a request
+    } else if (error != QNetworkReply::NoError &&
+               !(transfer.answered && isStatusError(error, transfer.status))) {
+        transfer.failure = Transfer::Failure::Broken;
+        transfer.failureText = reply->errorString();
+    }
+    return answer;
+}
+
 Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
     Json body = Json::object();
     for (const auto &[key, value] : fields)
@@ -126,28 +153,7 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
         --g_requestsInFlight;
         if (guarded && !guard)
             return; // whoever asked has gone
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        RawAnswer answer;
-        transfer->answered = status.isValid();
-        if (transfer->answered) {
-            // An aborted reply (timeout, size cap) is closed and keeps nothing to read.
-            answer = RawAnswer{status.toInt(), reply->rawHeader("Content-Type"),
-                               reply->isOpen() ? reply->readAll() : QByteArray()};
-            transfer->status = answer.status;
-            transfer->contentLength = reply->rawHeader("Content-Length");
-            transfer->transferEncoding = reply->rawHeader("Transfer-Encoding");
-            transfer->bodyBytes = qMax(transfer->bodyBytes, qint64(answer.body.size()));
-        }
-        if (transfer->failure == Transfer::Failure::None) {
-            const QNetworkReply::NetworkError error = reply->error();
-            if (error == QNetworkReply::OperationCanceledError) {
-                transfer->failure = Transfer::Failure::TimedOut; // nothing else aborts it
-            } else if (error != QNetworkReply::NoError &&
-                       !(transfer->answered && isStatusError(error, transfer->status))) {
-                transfer->failure = Transfer::Failure::Broken;
-                transfer->failureText = reply->errorString();
-            }
-        }
+        RawAnswer answer = readFinished(reply, *transfer);
         done(ApiProtocol::judgeTransfer(*transfer, std::move(answer)));
     });
 }
