@@ -221,6 +221,10 @@ void TestReadingRecords::parseCustomDate_data() {
     QTest::newRow("a piece beyond 64 bits") << "1/1/2024 0:0:99999999999999999999" << failure;
     QTest::newRow("seconds that carry beyond the last year")
         << "1/1/2024 0:0:9000000000000000000" << failure;
+    QTest::newRow("months that sum to the lowest 64-bit number")
+        << "1/-7/-768614336404564650 0:0:0" << failure;
+    QTest::newRow("seconds that sum to the lowest 64-bit number")
+        << "1/1/2024 -2562047788015215:0:-1808" << failure;
     QTest::newRow("year 0 is a proleptic year") << "1/1/0 0:0:0" << at(-1, 1, 1, 0, 0, 0);
     QTest::newRow("month 0 of year 1 is December of year 0")
         << "1/0/1 0:0:0" << at(-1, 12, 1, 0, 0, 0);

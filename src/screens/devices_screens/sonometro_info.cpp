@@ -59,8 +59,13 @@ ApiResult<qint64> integerPiece(QStringView piece) {
     return negative ? -value : value;
 }
 
+// Division rounding down, and its remainder, for a positive divisor; neither can overflow.
 qint64 floorDiv(qint64 a, qint64 b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+qint64 floorMod(qint64 a, qint64 b) {
+    return a % b < 0 ? a % b + b : a % b;
 }
 
 // The local moment of a day and a time of day. A time that the clock skips when it jumps
@@ -131,9 +136,9 @@ ApiResult<QDateTime> SonometroScreen::DeviceData::tryParseCustomDate(const QStri
         qAddOverflow(seconds, second, &seconds))
         return outOfRange(text);
     const qint64 carriedYear = floorDiv(months, 12);
-    const int monthOfYear = int(months - carriedYear * 12) + 1;
+    const int monthOfYear = int(floorMod(months, 12)) + 1;
     const qint64 extraDays = floorDiv(seconds, kSecondsPerDay);
-    const int secondOfDay = int(seconds - extraDays * kSecondsPerDay);
+    const int secondOfDay = int(floorMod(seconds, kSecondsPerDay));
     qint64 days = 0;
     if (carriedYear < std::numeric_limits<int>::min() + 1 ||
         carriedYear > std::numeric_limits<int>::max() || qAddOverflow(day - 1, extraDays, &days))
