@@ -47,14 +47,14 @@ enum class Operation {
     Report,
 };
 
-struct OperationSpec {
+struct OperationTraits {
     Scene scene;
     QByteArray path;
     QString failureLine; // what precedes the error's description; empty: the failure is silent
     int linesBefore;     // console lines the operation writes before it fails
 };
 
-OperationSpec specOf(Operation operation) {
+OperationTraits traitsOf(Operation operation) {
     const QString unhandled = QStringLiteral("Unhandled error: ");
     switch (operation) {
     case Operation::Login:
@@ -603,10 +603,10 @@ void TestRobustness::answerCutOrStalled_data() {
 void TestRobustness::answerCutOrStalled() {
     QFETCH(Operation, operation);
     QFETCH(WireFault, fault);
-    const OperationSpec spec = specOf(operation);
+    const OperationTraits traits = traitsOf(operation);
     ApiRest::setTransferTimeoutMs(kShortTimeoutMs);
 
-    Stage stage(spec.scene);
+    Stage stage(traits.scene);
     QVERIFY(stage.settle());
     QWidget *window = &stage.root;
     // What a person does before the press that sends the request.
@@ -646,8 +646,8 @@ void TestRobustness::answerCutOrStalled() {
     const QStringList dialogsBefore = stage.openDialogNames();
 
     // What arrives is well-formed and, were it taken, would change what the screen shows.
-    const auto [misbehaving, description] = misbehave(goodAnswer(spec.path, true), fault);
-    m_server->setHandler([path = spec.path, misbehaving](const RecordedRequest &request) {
+    const auto [misbehaving, description] = misbehave(goodAnswer(traits.path, true), fault);
+    m_server->setHandler([path = traits.path, misbehaving](const RecordedRequest &request) {
         return request.path == path ? misbehaving : goodAnswer(request.path, false);
     });
     m_server->clearRequests();
@@ -675,7 +675,7 @@ void TestRobustness::answerCutOrStalled() {
         stage.ask();
         break;
     }
-    QTRY_COMPARE(m_server->requestsTo(spec.path).size(), 1);
+    QTRY_COMPARE(m_server->requestsTo(traits.path).size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, kShortTimeoutMs + 10000);
 
     QVERIFY(stage.screen);
@@ -691,11 +691,11 @@ void TestRobustness::answerCutOrStalled() {
     QCOMPARE(m_server->requests().size(), operation == Operation::RegisterDevice ? 2 : 1);
 
     const QStringList lines = capture.lines();
-    if (spec.failureLine.isEmpty()) {
+    if (traits.failureLine.isEmpty()) {
         QCOMPARE(lines, QStringList());
     } else {
-        QCOMPARE(lines.size(), spec.linesBefore + 1);
-        QCOMPARE(lines.constLast(), spec.failureLine + description);
+        QCOMPARE(lines.size(), traits.linesBefore + 1);
+        QCOMPARE(lines.constLast(), traits.failureLine + description);
     }
 }
 
