@@ -15,6 +15,9 @@ private slots:
     void answerTable_data();
     void answerTable();
     void encodeBodyIsCompactUtf8InKeyOrder();
+    void judgeTransfer_data();
+    void judgeTransfer();
+    void timeoutsAreWrittenInSeconds();
 };
 
 void TestApiProtocol::decodeBody_data() {
@@ -141,6 +144,108 @@ void TestApiProtocol::encodeBodyIsCompactUtf8InKeyOrder() {
     body["a"] = 1000;
     QCOMPARE(ApiProtocol::encodeBody(body),
              QByteArray("{\"z\":\"\xc3\xb1 \\\"q\\\" \\\\\",\"a\":1000}"));
+}
+
+Q_DECLARE_METATYPE(Transfer::Failure)
+
+void TestApiProtocol::judgeTransfer_data() {
+    QTest::addColumn<Transfer::Failure>("failure");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentLength");
+    QTest::addColumn<QByteArray>("transferEncoding");
+    QTest::addColumn<qint64>("bodyBytes"); // what arrived; the body held is that long too
+    QTest::addColumn<QString>("error");    // empty: the answer is whole
+
+    using F = Transfer::Failure;
+    const QByteArray none;
+    QTest::newRow("declared length, all of it")
+        << F::None << true << 200 << QByteArray("1034") << none << 1034LL << QString();
+    QTest::newRow("empty body of declared length 0")
+        << F::None << true << 200 << QByteArray("0") << none << 0LL << QString();
+    QTest::newRow("chunked, final chunk seen")
+        << F::None << true << 200 << none << QByteArray("chunked") << 1034LL << QString();
+    QTest::newRow("chunked among other codings")
+        << F::None << true << 200 << none << QByteArray("gzip, Chunked") << 10LL << QString();
+    QTest::newRow("204 has no body to wait for")
+        << F::None << true << 204 << none << none << 0LL << QString();
+    QTest::newRow("short of the declared length though nothing was reported")
+        << F::None << true << 200 << QByteArray("1034") << none << 34LL
+        << "the answer was cut short after 34 of 1034 bytes";
+    QTest::newRow("no length, not chunked: its end cannot be trusted")
+        << F::None << true << 200 << none << none << 1034LL
+        << "the answer declares no length and is not chunked, so a cut could not be told from its "
+           "end";
+    QTest::newRow("a length that is not a number")
+        << F::None << true << 200 << QByteArray("12abc") << none << 12LL
+        << "the answer declares no length and is not chunked, so a cut could not be told from its "
+           "end";
+    QTest::newRow("two lengths")
+        << F::None << true << 200 << QByteArray("10, 10") << none << 10LL
+        << "the answer declares no length and is not chunked, so a cut could not be told from its "
+           "end";
+    QTest::newRow("closed mid-body, length declared")
+        << F::Broken << true << 200 << QByteArray("1034") << none << 34LL
+        << "the answer was cut short after 34 of 1034 bytes";
+    QTest::newRow("closed mid-body of an error answer")
+        << F::Broken << true << 404 << QByteArray("1034") << none << 34LL
+        << "the answer was cut short after 34 of 1034 bytes";
+    QTest::newRow("closed before the final chunk")
+        << F::Broken << true << 200 << none << QByteArray("chunked") << 34LL
+        << "the answer was cut short after 34 bytes, before its final chunk";
+    QTest::newRow("broken after a body without length")
+        << F::Broken << true << 200 << none << none << 5LL
+        << "the answer broke off after 5 bytes: Connection closed";
+    QTest::newRow("broken before any answer")
+        << F::Broken << false << 0 << none << none << 0LL << "Connection refused";
+    QTest::newRow("timed out before the headers")
+        << F::TimedOut << false << 0 << none << none << 0LL << "no answer within 30 s";
+    QTest::newRow("timed out after the headers")
+        << F::TimedOut << true << 200 << QByteArray("1034") << none << 23LL << "no data for 30 s";
+    QTest::newRow("over the cap") << F::TooLarge << true << 200 << QByteArray("99999999999") << none
+                                  << 65536LL << "the answer is larger than 32 MiB";
+}
+
+void TestApiProtocol::judgeTransfer() {
+    QFETCH(Transfer::Failure, failure);
+    QFETCH(bool, answered);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentLength);
+    QFETCH(QByteArray, transferEncoding);
+    QFETCH(qint64, bodyBytes);
+    QFETCH(QString, error);
+
+    Transfer transfer;
+    transfer.failure = failure;
+    transfer.answered = answered;
+    transfer.status = status;
+    transfer.contentLength = contentLength;
+    transfer.transferEncoding = transferEncoding;
+    transfer.bodyBytes = bodyBytes;
+    transfer.timeoutMs = ApiProtocol::kTransferTimeoutMs;
+    transfer.maxBytes = ApiProtocol::kMaxAnswerBytes;
+    if (failure == Transfer::Failure::Broken)
+        transfer.failureText = answered ? "Connection closed" : "Connection refused";
+    const RawAnswer answer{status, "application/pdf", QByteArray(bodyBytes, 'x')};
+
+    const ApiResult<RawAnswer> judged = ApiProtocol::judgeTransfer(transfer, answer);
+    if (error.isEmpty()) {
+        QVERIFY2(judged.isOk(), judged.isOk() ? "" : qPrintable(judged.error().description));
+        QCOMPARE(judged.value().body, answer.body);
+        QCOMPARE(judged.value().status, status);
+    } else {
+        QVERIFY(!judged.isOk());
+        QCOMPARE(judged.error().description, error);
+    }
+}
+
+void TestApiProtocol::timeoutsAreWrittenInSeconds() {
+    Transfer transfer;
+    transfer.failure = Transfer::Failure::TimedOut;
+    transfer.answered = true;
+    transfer.timeoutMs = 1500;
+    QCOMPARE(ApiProtocol::judgeTransfer(transfer, {}).error().description,
+             QStringLiteral("no data for 1.5 s"));
 }
 
 QTEST_GUILESS_MAIN(TestApiProtocol)

@@ -41,6 +41,8 @@ private slots:
     void connectionRefusedFails();
     void resultForReceiverThatHasGoneIsDropped();
     void answerOverTheCapFails();
+    void answerMustArriveWhole_data();
+    void answerMustArriveWhole();
 
 private:
     HttpsTestServer m_server;
@@ -299,6 +301,112 @@ void TestApiRest::answerOverTheCapFails() {
     QVERIFY(result.has_value());
     QVERIFY(!result->isOk());
     QVERIFY(result->error().description.contains(QStringLiteral("32 MiB")));
+}
+
+Q_DECLARE_METATYPE(ScriptedAnswer::Ending)
+
+void TestApiRest::answerMustArriveWhole_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentEncoding");
+    QTest::addColumn<ScriptedAnswer::Ending>("ending");
+    QTest::addColumn<qint64>("sent"); // body bytes sent; -1: all of them
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("withoutLength");
+    QTest::addColumn<QString>("error"); // empty: the answer is whole and read
+
+    using E = ScriptedAnswer::Ending;
+    // A JSON array padded to 1034 bytes: whatever part of it arrives is still valid JSON from
+    // its 2nd byte on, so only the judgement of the transfer can tell a cut.
+    const QByteArray body = "[]" + QByteArray(1032, ' ');
+    const QByteArray plain;
+    const QString declaresNoLength =
+        QStringLiteral("the answer declares no length and is not chunked, so a cut could not be "
+                       "told from its end");
+    QTest::newRow("whole, length declared")
+        << 200 << body << plain << E::Complete << -1LL << false << false << QString();
+    QTest::newRow("whole, length declared, closed without the TLS alert")
+        << 200 << body << plain << E::NoCloseAlert << -1LL << false << false << QString();
+    QTest::newRow("whole, chunked")
+        << 200 << body << plain << E::Complete << -1LL << true << false << QString();
+    QTest::newRow("cut after 34 of 1034 bytes")
+        << 200 << body << plain << E::Cut << 34LL << false << false
+        << "the answer was cut short after 34 of 1034 bytes";
+    QTest::newRow("cut after 2 bytes: whole JSON, longer length declared")
+        << 200 << body << plain << E::Cut << 2LL << false << false
+        << "the answer was cut short after 2 of 1034 bytes";
+    QTest::newRow("cut, closed without the TLS alert")
+        << 200 << body << plain << E::NoCloseAlert << 34LL << false << false
+        << "the answer was cut short after 34 of 1034 bytes";
+    QTest::newRow("error answer cut short")
+        << 404 << R"({"message":"no"})" + QByteArray(1000, ' ') << plain << E::Cut << 16LL << false
+        << false << "the answer was cut short after 16 of 1016 bytes";
+    QTest::newRow("reset mid-body") << 200 << body << plain << E::Reset << 34LL << false << false
+                                    << "the answer was cut short after 34 of 1034 bytes";
+    QTest::newRow("stalled right after the headers")
+        << 200 << body << plain << E::Stall << 0LL << false << false << "no data for 1 s";
+    QTest::newRow("stalled mid-body")
+        << 200 << body << plain << E::Stall << 23LL << false << false << "no data for 1 s";
+    QTest::newRow("chunked, no final chunk")
+        << 200 << body << plain << E::Cut << 34LL << true << false
+        << "the answer was cut short after 34 bytes, before its final chunk";
+    QTest::newRow("chunked, all data but no final chunk")
+        << 200 << body << plain << E::Cut << -1LL << true << false
+        << "the answer was cut short after 1034 bytes, before its final chunk";
+    QTest::newRow("chunked, no final chunk, closed without the TLS alert")
+        << 200 << body << plain << E::NoCloseAlert << 34LL << true << false
+        << "the answer was cut short after 34 bytes, before its final chunk";
+    QTest::newRow("no length, closed without the TLS alert")
+        << 200 << body << plain << E::NoCloseAlert << -1LL << false << true << declaresNoLength;
+    // Over TLS the network layer does not say whether the close alert came.
+    QTest::newRow("no length, closed cleanly")
+        << 200 << body << plain << E::Complete << -1LL << false << true << declaresNoLength;
+    // Qt drops the length of a compressed answer it inflates itself and then takes a cut for
+    // the end; the client asks for answers as they are, and sees the cut.
+    const QByteArray deflated = qCompress(body).mid(4); // the zlib stream alone
+    QTest::newRow("compressed answer cut short")
+        << 200 << deflated << QByteArray("deflate") << E::Cut << deflated.size() / 2LL << false
+        << false
+        << QStringLiteral("the answer was cut short after %1 of %2 bytes")
+               .arg(deflated.size() / 2)
+               .arg(deflated.size());
+}
+
+// Every way an answer can fall short on the wire fails the request and says how; only a body
+// that arrived whole is judged as an answer.
+void TestApiRest::answerMustArriveWhole() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentEncoding);
+    QFETCH(ScriptedAnswer::Ending, ending);
+    QFETCH(qint64, sent);
+    QFETCH(bool, chunked);
+    QFETCH(bool, withoutLength);
+    QFETCH(QString, error);
+
+    ScriptedAnswer answer = ScriptedAnswer::json(body, status);
+    if (!contentEncoding.isEmpty())
+        answer.headers.append({QByteArray("Content-Encoding"), contentEncoding});
+    answer.ending = ending;
+    answer.bodyBytesSent = sent;
+    answer.chunked = chunked;
+    answer.withoutLength = withoutLength;
+    m_server.setAnswer("/get_data", answer);
+    ApiRest::setTransferTimeoutMs(1000);
+    const auto result =
+        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    ApiRest::setTransferTimeoutMs(ApiProtocol::kTransferTimeoutMs);
+
+    QVERIFY(result.has_value());
+    if (error.isEmpty()) {
+        QVERIFY2(result->isOk(), result->isOk() ? "" : qPrintable(result->error().description));
+        QCOMPARE(result->value().size(), size_t(0));
+    } else {
+        QVERIFY(!result->isOk());
+        QCOMPARE(result->error().description, error);
+    }
+    QCOMPARE(m_server.requests().constFirst().header("Accept-Encoding"), QByteArray("identity"));
+    QTRY_COMPARE(ApiRest::requestsInFlight(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestApiRest)

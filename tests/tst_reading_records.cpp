@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 using CardData = SonometroWidget::DeviceData;
 using ScreenData = SonometroScreen::DeviceData;
 using DataPoint = SonometroScreen::DataPoint;
@@ -19,6 +21,7 @@ class TestReadingRecords : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cardFromJson_data() { readingRows(); }
     void cardFromJson();
     void screenFromJson_data() { readingRows(); }
@@ -34,6 +37,18 @@ private slots:
 private:
     static void readingRows();
 };
+
+void TestReadingRecords::initTestCase() {
+    // A zone whose clock jumps forward (2:00 to 3:00 on 31 March 2024), whatever the machine's.
+    qputenv("TZ", "Europe/Madrid");
+#ifdef Q_OS_WIN
+    _tzset();
+#else
+    tzset();
+#endif
+    QVERIFY2(!QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::LocalTime).isValid(),
+             "the time-zone database has no Europe/Madrid");
+}
 
 // Reading objects and whether they pass the type tests (the same for both forms).
 void TestReadingRecords::readingRows() {
@@ -199,7 +214,25 @@ void TestReadingRecords::parseCustomDate_data() {
     QTest::newRow("sign without digits") << "5/3/2024 14:07:-" << failure;
     QTest::newRow("empty") << "" << failure;
     QTest::newRow("year far beyond any clock") << "1/1/999999999 0:0:0" << failure;
-    QTest::newRow("a piece with ten digits") << "1/1/2024 0:0:1234567890" << failure;
+    QTest::newRow("a piece of ten digits still in range")
+        << "1/1/2024 0:0:1234567890" << at(2063, 2, 13, 23, 31, 30);
+    QTest::newRow("pieces of twenty digits that cancel out")
+        << "1/1/2024 0:00000000000000000060:-00000000000000003600" << at(2024, 1, 1, 0, 0, 0);
+    QTest::newRow("a piece beyond 64 bits") << "1/1/2024 0:0:99999999999999999999" << failure;
+    QTest::newRow("seconds that carry beyond the last year")
+        << "1/1/2024 0:0:9000000000000000000" << failure;
+    QTest::newRow("months that sum to the lowest 64-bit number")
+        << "1/-7/-768614336404564650 0:0:0" << failure;
+    QTest::newRow("seconds that sum to the lowest 64-bit number")
+        << "1/1/2024 -2562047788015215:0:-1808" << failure;
+    QTest::newRow("year 0 is a proleptic year") << "1/1/0 0:0:0" << at(-1, 1, 1, 0, 0, 0);
+    QTest::newRow("month 0 of year 1 is December of year 0")
+        << "1/0/1 0:0:0" << at(-1, 12, 1, 0, 0, 0);
+    QTest::newRow("a negative year is counted from year 0")
+        << "1/1/-1 12:0:0" << at(-2, 1, 1, 12, 0, 0);
+    QTest::newRow("a time the clock skips moves past the gap")
+        << "31/3/2024 2:30:00" << at(2024, 3, 31, 3, 30, 0);
+    QTest::newRow("the first skipped second") << "31/3/2024 2:00:00" << at(2024, 3, 31, 3, 0, 0);
 }
 
 void TestReadingRecords::parseCustomDate() {

@@ -4,6 +4,7 @@
 
 #include "app/my_app.h"
 #include "app/navigator.h"
+#include "app/platform.h"
 #include "app/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -17,8 +18,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +32,94 @@ namespace {
 
 enum class Scene { Login, Signin, Dashboard, Card, MeterScreen };
 enum class Fault { Body, Down, OtherHost, Untrusted };
+
+// The nine operations, each driven through the screen that starts it.
+enum class Operation {
+    Login,
+    Signin,
+    ListDevices,
+    DeviceInformation,
+    RegisterDevice,
+    LastLocation,
+    CardReadings,
+    ScreenReadings,
+    RemoveDevice,
+    Report,
+};
+
+struct OperationTraits {
+    Scene scene;
+    QByteArray path;
+    QString failureLine; // what precedes the error's description; empty: the failure is silent
+    int linesBefore;     // console lines the operation writes before it fails
+};
+
+OperationTraits traitsOf(Operation operation) {
+    const QString unhandled = QStringLiteral("Unhandled error: ");
+    switch (operation) {
+    case Operation::Login:
+        return {Scene::Login, "/api/login", unhandled, 0};
+    case Operation::Signin:
+        return {Scene::Signin, "/api/signin", unhandled, 0};
+    case Operation::ListDevices:
+        return {Scene::Dashboard, "/list_devices", QString(), 0};
+    case Operation::DeviceInformation:
+        return {Scene::Dashboard, "/get_device", unhandled, 1}; // the serial number
+    case Operation::RegisterDevice:
+        return {Scene::Dashboard, "/add_device", unhandled, 2}; // and the owner
+    case Operation::LastLocation:
+        return {Scene::MeterScreen, "/get_location", unhandled, 0};
+    case Operation::CardReadings:
+        return {Scene::Card, "/get_data", unhandled, 0};
+    case Operation::ScreenReadings:
+        return {Scene::MeterScreen, "/get_data", QStringLiteral("Error obteniendo datos: "), 0};
+    case Operation::RemoveDevice:
+        return {Scene::Card, "/remove_devices", unhandled, 0};
+    case Operation::Report:
+        return {Scene::MeterScreen, "/get_report_data",
+                QStringLiteral("Error al realizar la solicitud: "), 1}; // the chosen day
+    }
+    return {};
+}
+
+// Ways an answer falls short on the wire after its headers.
+enum class WireFault { CutShort, Stalled, Reset, NoFinalChunk, NoLengthNoCloseAlert };
+
+// The timeout the wire-fault tests run with, instead of the product's 30 s.
+constexpr int kShortTimeoutMs = 1000;
+
+// `good` as it arrives when the wire misbehaves, and the description of the failure.
+std::pair<ScriptedAnswer, QString> misbehave(ScriptedAnswer good, WireFault fault) {
+    const qint64 size = good.body.size();
+    switch (fault) {
+    case WireFault::CutShort:
+    case WireFault::Reset:
+        // The whole good answer arrives, but a longer body was announced.
+        good.body += QByteArray(1000, ' ');
+        good.ending =
+            fault == WireFault::Reset ? ScriptedAnswer::Ending::Reset : ScriptedAnswer::Ending::Cut;
+        good.bodyBytesSent = size;
+        return {good, QStringLiteral("the answer was cut short after %1 of %2 bytes")
+                          .arg(size)
+                          .arg(size + 1000)};
+    case WireFault::Stalled:
+        good.ending = ScriptedAnswer::Ending::Stall;
+        good.bodyBytesSent = qMin<qint64>(23, size / 2);
+        return {good, QStringLiteral("no data for 1 s")};
+    case WireFault::NoFinalChunk:
+        good.chunked = true;
+        good.ending = ScriptedAnswer::Ending::Cut;
+        return {good, QStringLiteral("the answer was cut short after %1 bytes, before its final "
+                                     "chunk")
+                          .arg(size)};
+    case WireFault::NoLengthNoCloseAlert:
+        good.withoutLength = true;
+        good.ending = ScriptedAnswer::Ending::NoCloseAlert;
+        return {good, QStringLiteral("the answer declares no length and is not chunked, so a cut "
+                                     "could not be told from its end")};
+    }
+    return {good, QString()};
+}
 
 // What a well-behaved service answers. The impostor servers (wrong host, untrusted CA) answer
 // something else that is just as well-formed, so a screen that trusted them would change.
@@ -44,6 +135,17 @@ ScriptedAnswer goodAnswer(const QByteArray &path, bool impostor) {
             list += R"(,{"type":"Sonometro","owner":"eve","partnumber":"M-2"})";
         return ScriptedAnswer::json(list + "]}");
     }
+    if (path == "/get_device")
+        return ScriptedAnswer::json(R"({"userOwner":"bob","device_id":"M-9","type":"Sonometro"})");
+    if (path == "/add_device")
+        return ScriptedAnswer::json(R"({"message":"Dispositivo agregado"})");
+    if (path == "/get_location")
+        return ScriptedAnswer::json(R"({"location":"40.4168,-3.7038"})");
+    if (path == "/remove_devices")
+        return ScriptedAnswer::json("[]");
+    if (path == "/get_report_data")
+        return ScriptedAnswer::json("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj <<>> endobj\n", 200,
+                                    "application/pdf");
     if (path == "/get_data") {
         const QByteArray level = impostor ? "80.5" : "47.256";
         return ScriptedAnswer::json(
@@ -186,6 +288,13 @@ struct Stage {
         return texts.join(u'|');
     }
 
+    QStringList openDialogNames() const {
+        QStringList names;
+        for (const ModalDialog *dialog : ScreenDriver::openDialogs(&root))
+            names << dialog->objectName();
+        return names;
+    }
+
     bool anyDialog() const {
         if (!ScreenDriver::openDialogs(&root).isEmpty())
             return true;
@@ -214,6 +323,12 @@ private slots:
     void silentServiceTimesOut();
     void hugeAnswerStopsAtTheCap_data();
     void hugeAnswerStopsAtTheCap();
+    void answerCutOrStalled_data();
+    void answerCutOrStalled();
+    void markupIsShownLiterally_data();
+    void markupIsShownLiterally();
+
+    void cleanup();
 
 private:
     void serveGoodAnswers(HttpsTestServer &server, bool impostor);
@@ -337,9 +452,9 @@ void TestRobustness::hostileService() {
         QVERIFY2(!capture.lines().isEmpty(), "no diagnostic on the console");
 }
 
-// A service that takes the request and never answers: each request ends with an error at the
-// transfer timeout, the screens keep what they showed, and requests in flight never outnumber
-// the ones asked for.
+// A service that takes the request and never answers, or sends the headers of its answer and
+// then nothing: each request ends with an error at the product's transfer timeout, the screens
+// keep what they showed, and requests in flight never outnumber the ones asked for.
 void TestRobustness::silentServiceTimesOut() {
     Stage login(Scene::Login);
     Stage signin(Scene::Signin);
@@ -355,7 +470,13 @@ void TestRobustness::silentServiceTimesOut() {
 
     ScriptedAnswer silence;
     silence.neverAnswer = true;
-    m_server->setHandler([silence](const RecordedRequest &) { return silence; });
+    // The account screens get the headers of an answer, the meter's the silence.
+    ScriptedAnswer headersOnly = ScriptedAnswer::json(goodAnswer("/api/login", false).body);
+    headersOnly.ending = ScriptedAnswer::Ending::Stall;
+    headersOnly.bodyBytesSent = 0;
+    m_server->setHandler([silence, headersOnly](const RecordedRequest &request) {
+        return request.path.startsWith("/api/") ? headersOnly : silence;
+    });
     m_server->clearRequests();
     ConsoleCapture capture;
 
@@ -378,10 +499,11 @@ void TestRobustness::silentServiceTimesOut() {
         QCOMPARE(stages[i]->shown(), before[i]);
         QVERIFY(!stages[i]->anyDialog());
     }
-    // One line per request of the screens that report (all but the dashboard).
-    const QString timeout =
-        QStringLiteral("no answer within %1 s").arg(ApiProtocol::kTransferTimeoutMs / 1000);
-    QCOMPARE(capture.lines().filter(timeout).size(), asked - 3);
+    // One line per request of the screens that report (all but the dashboard): three rounds
+    // of login and registration, three of the card and the meter screen.
+    QCOMPARE(capture.lines().filter(QStringLiteral("no data for 30 s")).size(), 6);
+    QCOMPARE(capture.lines().filter(QStringLiteral("no answer within 30 s")).size(), 6);
+    QCOMPARE(capture.lines().size(), asked - 3);
 }
 
 void TestRobustness::hugeAnswerStopsAtTheCap_data() {
@@ -437,6 +559,206 @@ void TestRobustness::hugeAnswerStopsAtTheCap() {
         QVERIFY2(growthMiB < 3 * capMiB, qPrintable(QStringLiteral("%1 MiB").arg(growthMiB)));
 #endif
 #endif
+}
+
+void TestRobustness::cleanup() {
+    ApiRest::setTransferTimeoutMs(ApiProtocol::kTransferTimeoutMs);
+    Platform::setUrlOpener({});
+    Platform::setSavePathAsker({});
+}
+
+void TestRobustness::answerCutOrStalled_data() {
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<WireFault>("fault");
+
+    const std::pair<const char *, Operation> operations[] = {
+        {"login", Operation::Login},
+        {"registration", Operation::Signin},
+        {"device list", Operation::ListDevices},
+        {"device lookup", Operation::DeviceInformation},
+        {"device registration", Operation::RegisterDevice},
+        {"last location", Operation::LastLocation},
+        {"card's reading", Operation::CardReadings},
+        {"meter screen's readings", Operation::ScreenReadings},
+        {"device removal", Operation::RemoveDevice},
+        {"report", Operation::Report},
+    };
+    const std::pair<const char *, WireFault> faults[] = {
+        {"cut short", WireFault::CutShort},
+        {"stalled after the headers", WireFault::Stalled},
+        {"reset mid-body", WireFault::Reset},
+        {"chunked without its final chunk", WireFault::NoFinalChunk},
+        {"no length, closed without the TLS close alert", WireFault::NoLengthNoCloseAlert},
+    };
+    for (const auto &[operationName, operation] : operations) {
+        for (const auto &[faultName, fault] : faults)
+            QTest::addRow("%s, %s", operationName, faultName) << operation << fault;
+    }
+}
+
+// Each operation, started from its screen as a person would, against an answer whose headers
+// arrive whole and whose body does not: the operation takes its failure path, whatever part of
+// the body came. Nothing on the screen changes, no dialog opens or closes, nothing is opened or
+// saved, and the console says what happened.
+void TestRobustness::answerCutOrStalled() {
+    QFETCH(Operation, operation);
+    QFETCH(WireFault, fault);
+    const OperationTraits traits = traitsOf(operation);
+    ApiRest::setTransferTimeoutMs(kShortTimeoutMs);
+
+    Stage stage(traits.scene);
+    QVERIFY(stage.settle());
+    QWidget *window = &stage.root;
+    // What a person does before the press that sends the request.
+    switch (operation) {
+    case Operation::DeviceInformation:
+    case Operation::RegisterDevice: {
+        ScreenDriver::click(stage.screen->findChild<QAbstractButton *>("addDeviceButton"));
+        QCOMPARE(ScreenDriver::openDialogs(window).size(), 1);
+        ScreenDriver::type(window->findChild<QLineEdit *>("serialNumberField"), "M-9");
+        break;
+    }
+    case Operation::RemoveDevice:
+        ScreenDriver::click(stage.screen->findChild<QAbstractButton *>("sonometroRemoveButton"));
+        ScreenDriver::type(window->findChild<QLineEdit *>("removeDeviceField"), "DELETE");
+        break;
+    default:
+        break;
+    }
+    QList<QUrl> opened;
+    Platform::setUrlOpener([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    QTemporaryDir dir;
+    const QString reportPath = dir.filePath(QStringLiteral("reporte.pdf"));
+    {
+        QFile earlier(reportPath);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier report");
+    }
+    int saveDialogs = 0;
+    Platform::setSavePathAsker([&](const Platform::SaveDialogOptions &) {
+        ++saveDialogs;
+        return std::optional<QString>(reportPath);
+    });
+    const QString before = stage.shown();
+    const QStringList dialogsBefore = stage.openDialogNames();
+
+    // What arrives is well-formed and, were it taken, would change what the screen shows.
+    const auto [misbehaving, description] = misbehave(goodAnswer(traits.path, true), fault);
+    m_server->setHandler([path = traits.path, misbehaving](const RecordedRequest &request) {
+        return request.path == path ? misbehaving : goodAnswer(request.path, false);
+    });
+    m_server->clearRequests();
+    ConsoleCapture capture;
+
+    switch (operation) {
+    case Operation::DeviceInformation:
+    case Operation::RegisterDevice:
+        ScreenDriver::click(window->findChild<QAbstractButton *>("acceptButton"));
+        break;
+    case Operation::LastLocation:
+        ScreenDriver::click(stage.screen->findChild<QAbstractButton *>("locationButton"));
+        break;
+    case Operation::RemoveDevice:
+        ScreenDriver::click(window->findChild<QAbstractButton *>("removeDeviceConfirm"));
+        break;
+    case Operation::Report: {
+        ScreenDriver::click(stage.screen->findChild<QAbstractButton *>("reportButton"));
+        ModalDialog *picker = ScreenDriver::openPicker(window);
+        QVERIFY(picker);
+        ScreenDriver::click(ScreenDriver::pickerButton(picker, QDialogButtonBox::Ok));
+        break;
+    }
+    default:
+        stage.ask();
+        break;
+    }
+    QTRY_COMPARE(m_server->requestsTo(traits.path).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, kShortTimeoutMs + 10000);
+
+    QVERIFY(stage.screen);
+    QCOMPARE(stage.shown(), before);
+    // The removal dialog closes at the press, before its request is sent.
+    QCOMPARE(stage.openDialogNames(),
+             operation == Operation::RemoveDevice ? QStringList() : dialogsBefore);
+    QVERIFY(opened.isEmpty());
+    QCOMPARE(saveDialogs, 0);
+    QFile report(reportPath);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(report.readAll(), QByteArray("earlier report"));
+    QCOMPARE(m_server->requests().size(), operation == Operation::RegisterDevice ? 2 : 1);
+
+    const QStringList lines = capture.lines();
+    if (traits.failureLine.isEmpty()) {
+        QCOMPARE(lines, QStringList());
+    } else {
+        QCOMPARE(lines.size(), traits.linesBefore + 1);
+        QCOMPARE(lines.constLast(), traits.failureLine + description);
+    }
+}
+
+void TestRobustness::markupIsShownLiterally_data() {
+    QTest::addColumn<QString>("markup");
+
+    QTest::newRow("underline and bold") << QStringLiteral("<u>ana</u> <b>bold</b>");
+    QTest::newRow("heading") << QStringLiteral("<h1>GW</h1>");
+    // As rich text a label would read the file and draw it.
+    QTest::newRow("local image") << QStringLiteral("<img src=\"%1\" width=900 height=900>")
+                                        .arg(QFINDTESTDATA("../assets/images/Baner.png"));
+    QString table = QStringLiteral("<table border=1>");
+    for (int row = 0; row < 2000; ++row)
+        table += QStringLiteral("<tr><td>%1</td><td>x</td></tr>").arg(row);
+    QTest::newRow("large table") << table + QStringLiteral("</table>");
+}
+
+// Every text of an answer that reaches the screen (the user name of the login reply; the
+// types, owners and serial numbers of the device list) is shown as it was sent, markup and all.
+void TestRobustness::markupIsShownLiterally() {
+    QFETCH(QString, markup);
+    const std::string text = markup.toStdString();
+    m_server->setHandler([text](const RecordedRequest &request) {
+        if (request.path == "/api/login") {
+            const Json reply = {{"token", "tok-2"},
+                                {"userDeviceData", "key-2"},
+                                {"userName", text},
+                                {"name", text},
+                                {"id", 1}};
+            return ScriptedAnswer::json(QByteArray::fromStdString(reply.dump()));
+        }
+        if (request.path == "/list_devices") {
+            const Json list = {{"list",
+                                {{{"type", "Sonometro"}, {"owner", text}, {"partnumber", text}},
+                                 {{"type", text}, {"owner", text}, {"partnumber", "GW-1"}}}}};
+            return ScriptedAnswer::json(QByteArray::fromStdString(list.dump()));
+        }
+        return goodAnswer(request.path, false);
+    });
+
+    Stage stage(Scene::Login);
+    QVERIFY(stage.settle());
+    stage.ask();
+    QTRY_VERIFY(qobject_cast<DashBoardScreen *>(stage.root.navigator()->top()));
+    QWidget *dashboard = stage.root.navigator()->top();
+    QTRY_COMPARE(dashboard->findChildren<SonometroWidget *>().size(), 1);
+    QTRY_VERIFY(stage.shown().contains(QStringLiteral("47.26")));
+
+    QStringList literal;
+    const auto labels = dashboard->findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        if (!label->text().contains(markup))
+            continue;
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+        literal << label->text();
+    }
+    const QString sonometroText = QStringLiteral("Sonometro\nValor actual: 47.26\nDueño: ") +
+                                  markup + QStringLiteral("\nID: ") + markup;
+    literal.sort();
+    QStringList expected{markup, markup + QStringLiteral(": 1"),
+                         QStringLiteral("Tipo Desconocido: ") + markup, sonometroText};
+    expected.sort();
+    QCOMPARE(literal, expected);
 }
 
 QTEST_MAIN(TestRobustness)

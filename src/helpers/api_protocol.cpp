@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace ApiProtocol {
 namespace {
@@ -42,7 +43,82 @@ int nestingDepth(const QByteArray &text) {
     }
     return deepest;
 }
+
+QString seconds(int ms) {
+    return QString::number(ms / 1000.0);
+}
+
+// Content-Length as a number; nothing when absent or not a plain decimal count.
+std::optional<qint64> declaredLength(const QByteArray &header) {
+    const QByteArray digits = header.trimmed();
+    if (digits.isEmpty() ||
+        !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 length = digits.toLongLong(&ok);
+    return ok ? std::optional<qint64>(length) : std::nullopt;
+}
+
+bool isChunked(const QByteArray &transferEncoding) {
+    return transferEncoding.toLower().contains("chunked");
+}
+
+// Statuses whose answers have no body whatever their headers say.
+bool hasNoBody(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+ApiError cutShort(const Transfer &transfer) {
+    if (const std::optional<qint64> length = declaredLength(transfer.contentLength);
+        length && transfer.bodyBytes < *length)
+        return ApiError{QStringLiteral("the answer was cut short after %1 of %2 bytes")
+                            .arg(transfer.bodyBytes)
+                            .arg(*length)};
+    if (isChunked(transfer.transferEncoding))
+        return ApiError{
+            QStringLiteral("the answer was cut short after %1 bytes, before its final chunk")
+                .arg(transfer.bodyBytes)};
+    return ApiError{QStringLiteral("the answer broke off after %1 bytes: %2")
+                        .arg(transfer.bodyBytes)
+                        .arg(transfer.failureText)};
+}
 } // namespace
+
+ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
+    switch (transfer.failure) {
+    case Transfer::Failure::TooLarge:
+        return ApiError{QStringLiteral("the answer is larger than %1 MiB")
+                            .arg(transfer.maxBytes / (1024 * 1024))};
+    case Transfer::Failure::TimedOut:
+        return ApiError{
+            transfer.answered
+                ? QStringLiteral("no data for %1 s").arg(seconds(transfer.timeoutMs))
+                : QStringLiteral("no answer within %1 s").arg(seconds(transfer.timeoutMs))};
+    case Transfer::Failure::Broken:
+        if (!transfer.answered)
+            return ApiError{transfer.failureText};
+        return cutShort(transfer);
+    case Transfer::Failure::None:
+        break;
+    }
+    if (!transfer.answered)
+        return ApiError{QStringLiteral("the service sent no answer")};
+    // The network layer saw the final chunk, or knows there is no body to wait for.
+    if (isChunked(transfer.transferEncoding) || hasNoBody(transfer.status))
+        return answer;
+    const std::optional<qint64> length = declaredLength(transfer.contentLength);
+    // Without a length the body ends with the connection, and over TLS the network layer does
+    // not tell a close with the close alert from a cut: such an answer is never taken as whole.
+    if (!length)
+        return ApiError{QStringLiteral("the answer declares no length and is not chunked, so a "
+                                       "cut could not be told from its end")};
+    if (answer.body.size() < *length) {
+        Transfer held = transfer;
+        held.bodyBytes = answer.body.size();
+        return cutShort(held);
+    }
+    return answer;
+}
 
 QByteArray encodeBody(const Json &body) {
     const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -41,6 +41,26 @@ struct RawAnswer {
     QByteArray body;
 };
 
+// How one exchange ended, as the network layer saw it, before anything is judged.
+struct Transfer {
+    enum class Failure {
+        None,     // the network layer reports nothing wrong
+        TimedOut, // nothing arrived for the transfer timeout
+        TooLarge, // stopped at the size cap
+        Broken,   // refused, closed, reset, a TLS failure...
+    };
+    Failure failure = Failure::None;
+    QString failureText;   // the network layer's own words, for Broken
+    bool answered = false; // the status line and headers arrived
+    int status = 0;        // when answered
+    // The raw header values; empty when absent.
+    QByteArray contentLength;
+    QByteArray transferEncoding;
+    qint64 bodyBytes = 0; // how much of the body arrived, kept or not
+    int timeoutMs = 0;    // the limits the request ran with, for the descriptions
+    qint64 maxBytes = 0;
+};
+
 // The pure half of the protocol: request bodies and the judgement of answers. No network here.
 namespace ApiProtocol {
 
@@ -51,6 +71,12 @@ inline constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
 inline constexpr qint64 kMaxReportBytes = qint64(512) * 1024 * 1024;
 inline constexpr int kTransferTimeoutMs = 30'000;
 inline constexpr int kMaxJsonDepth = 256;
+
+// An exchange gives an answer only when its whole body arrived (the declared length, or the
+// final chunk of a chunked body) and nothing went wrong on the way. Anything else is a failed
+// request, with a description of what happened ("the answer was cut short after 34 of 1034
+// bytes", "no data for 30 s").
+ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer);
 
 // Compact JSON, UTF-8, keys in insertion order.
 QByteArray encodeBody(const Json &body);

@@ -16,6 +16,32 @@ const QByteArray kTokenHeader = QByteArrayLiteral("x-access-token");
 
 // Requests are only made and finished on the GUI thread.
 int g_requestsInFlight = 0;
+int g_transferTimeoutMs = ApiProtocol::kTransferTimeoutMs;
+
+// Qt turns a status of 400 or more into an error of its own once the whole answer has come.
+// Judging statuses is the protocol's business: these are not transport failures.
+bool isStatusError(QNetworkReply::NetworkError error, int status) {
+    if (status < 400)
+        return false;
+    switch (error) {
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Owns every request's network manager until the request ends. Quitting with requests still
 // in flight deletes them first thing as the application object is destroyed, which stops
@@ -56,6 +82,33 @@ ApiRest::Callback<ApiResult<Json>> toList(ApiRest::Callback<ListResult> done) {
     };
 }
 
+// What a finished reply holds, with how its transfer ended added to `transfer` for the judgement.
+RawAnswer readFinished(QNetworkReply *reply, Transfer &transfer) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    RawAnswer answer;
+    transfer.answered = status.isValid();
+    if (transfer.answered) {
+        // An aborted reply (timeout, size cap) is closed and keeps nothing to read.
+        answer = RawAnswer{status.toInt(), reply->rawHeader("Content-Type"),
+                           reply->isOpen() ? reply->readAll() : QByteArray()};
+        transfer.status = answer.status;
+        transfer.contentLength = reply->rawHeader("Content-Length");
+        transfer.transferEncoding = reply->rawHeader("Transfer-Encoding");
+        transfer.bodyBytes = qMax(transfer.bodyBytes, qint64(answer.body.size()));
+    }
+    if (transfer.failure != Transfer::Failure::None)
+        return answer;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError) {
+        transfer.failure = Transfer::Failure::TimedOut; // nothing else aborts a request
+    } else if (error != QNetworkReply::NoError &&
+               !(transfer.answered && isStatusError(error, transfer.status))) {
+        transfer.failure = Transfer::Failure::Broken;
+        transfer.failureText = reply->errorString();
+    }
+    return answer;
+}
+
 Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
     Json body = Json::object();
     for (const auto &[key, value] : fields)
@@ -70,19 +123,25 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     // A manager per call: each request gets a connection of its own, closed with the manager.
     auto *manager = new QNetworkAccessManager(managerOwner());
     QNetworkRequest request(AppSettings::current().serviceUrl(path));
-    request.setTransferTimeout(ApiProtocol::kTransferTimeoutMs);
+    request.setTransferTimeout(g_transferTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    // Left to itself Qt asks for compressed answers, and then drops the Content-Length of a
+    // compressed one, which lets a body cut short pass for a whole one.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
     QNetworkReply *reply = manager->post(request, body);
     ++g_requestsInFlight;
-    auto tooLarge = std::make_shared<bool>(false);
+    auto transfer = std::make_shared<Transfer>();
+    transfer->timeoutMs = g_transferTimeoutMs;
+    transfer->maxBytes = maxAnswerBytes;
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, tooLarge, maxAnswerBytes](qint64 received, qint64 total) {
+                     [reply, transfer, maxAnswerBytes](qint64 received, qint64 total) {
+                         transfer->bodyBytes = received;
                          if (received > maxAnswerBytes || total > maxAnswerBytes) {
-                             *tooLarge = true;
+                             transfer->failure = Transfer::Failure::TooLarge;
                              reply->abort();
                          }
                      });
@@ -94,19 +153,17 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
         --g_requestsInFlight;
         if (guarded && !guard)
             return; // whoever asked has gone
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (*tooLarge) {
-            done(ApiError{QStringLiteral("the answer is larger than %1 MiB")
-                              .arg(maxAnswerBytes / (1024 * 1024))});
-        } else if (!status.isValid()) {
-            const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError;
-            done(ApiError{timedOut ? QStringLiteral("no answer within %1 s")
-                                         .arg(ApiProtocol::kTransferTimeoutMs / 1000)
-                                   : reply->errorString()});
-        } else {
-            done(RawAnswer{status.toInt(), reply->rawHeader("Content-Type"), reply->readAll()});
-        }
+        RawAnswer answer = readFinished(reply, *transfer);
+        done(ApiProtocol::judgeTransfer(*transfer, std::move(answer)));
     });
+}
+
+int ApiRest::transferTimeoutMs() {
+    return g_transferTimeoutMs;
+}
+
+void ApiRest::setTransferTimeoutMs(int ms) {
+    g_transferTimeoutMs = ms;
 }
 
 int ApiRest::requestsInFlight() {

@@ -53,11 +53,18 @@ public:
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-    // Sends one POST to a service path with exactly these headers and body, on a connection of
-    // its own, with the transfer timeout and the answer-size cap applied.
+    // Sends one POST to a service path with these headers and body (and a request for an
+    // uncompressed answer), on a connection of its own, with the transfer timeout and the
+    // answer-size cap applied. Completes with the
+    // answer only once all of it has arrived (see ApiProtocol::judgeTransfer).
     static void post(const QString &path, const Headers &headers, const QByteArray &body,
                      qint64 maxAnswerBytes, QObject *receiver,
                      std::function<void(const ApiResult<RawAnswer> &)> done);
+
+    // The inactivity limit of every request: ApiProtocol::kTransferTimeoutMs unless a test
+    // shortens it.
+    static int transferTimeoutMs();
+    static void setTransferTimeoutMs(int ms);
 
     // Requests sent and not finished yet, over the whole process (for diagnostics: every
     // request ends, answered, failed or timed out, so this always comes back to zero).

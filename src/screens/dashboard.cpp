@@ -12,6 +12,7 @@
 #include "helpers/json_text.h"
 #include "screens/device_area.h"
 #include "screens/login.h"
+#include "widgets/plain_label.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -36,7 +37,7 @@ QFont fontOf(const QString &family, int pixelSize) {
 }
 
 QLabel *sideLabel(const QString &text, QWidget *parent, const char *objectName) {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = makePlainLabel(text, parent);
     label->setObjectName(QString::fromLatin1(objectName));
     label->setFont(fontOf(QStringLiteral("Quantico"), 15));
     label->setAlignment(Qt::AlignCenter);
@@ -332,7 +333,7 @@ void DashBoardScreen::updateCountLines() {
         delete item;
     }
     for (const QString &text : std::as_const(lines)) {
-        auto *line = new QLabel(text, m_countLines->parentWidget());
+        QLabel *line = makePlainLabel(text, m_countLines->parentWidget());
         line->setObjectName(QStringLiteral("countLine"));
         line->setAlignment(Qt::AlignCenter);
         m_countLines->addWidget(line);

@@ -2,6 +2,7 @@
 
 #include "app/flow_layout.h"
 #include "app/focus.h"
+#include "widgets/plain_label.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -100,7 +101,7 @@ QList<QWidget *> DeviceArea::items() const {
 }
 
 QLabel *DeviceArea::makeTextBox(const QString &text, QSize size, QWidget *parent) {
-    auto *box = new QLabel(text, parent);
+    QLabel *box = makePlainLabel(text, parent);
     box->setProperty("deviceBox", true);
     box->setFixedSize(size);
     box->setAlignment(Qt::AlignCenter);

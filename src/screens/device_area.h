@@ -33,7 +33,7 @@ public:
     // The shown items in layout order (the empty-list box when the list is empty).
     QList<QWidget *> items() const;
 
-    // A framed box with centred, wrapped text.
+    // A framed box with centred, wrapped text, shown literally.
     static QLabel *makeTextBox(const QString &text, QSize size, QWidget *parent = nullptr);
 
 private:

@@ -11,6 +11,12 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace {
 QByteArray readFile(const QString &path) {
     QFile file(path);
@@ -40,6 +46,20 @@ QByteArray reasonPhrase(int status) {
     default:
         return "Status";
     }
+}
+
+// The status line and headers of an answer whose body is `length` bytes long (not announced
+// when negative or when the answer goes without a length).
+QByteArray head(const ScriptedAnswer &answer, qint64 length) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                      reasonPhrase(answer.status) + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        head += name + ": " + value + "\r\n";
+    if (answer.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (length >= 0 && !answer.withoutLength)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    return head + "Connection: close\r\n\r\n";
 }
 } // namespace
 
@@ -225,20 +245,67 @@ ScriptedAnswer HttpsTestServer::answerFor(const RecordedRequest &request) {
 }
 
 void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                      reasonPhrase(answer.status) + "\r\n";
-    for (const auto &[name, value] : answer.headers)
-        head += name + ": " + value + "\r\n";
-    const qint64 length = answer.streamBytes > 0 ? answer.streamBytes : answer.body.size();
-    if (!answer.withoutLength)
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    socket->write(head);
-    if (answer.streamBytes <= 0) {
-        socket->write(answer.body);
-        socket->disconnectFromHost();
+    if (answer.streamBytes > 0) {
+        stream(socket, answer);
         return;
     }
+    const bool whole = answer.ending == ScriptedAnswer::Ending::Complete;
+    const QByteArray body =
+        whole || answer.bodyBytesSent < 0 ? answer.body : answer.body.left(answer.bodyBytesSent);
+
+    socket->write(head(answer, answer.chunked ? -1 : answer.body.size()));
+    if (answer.chunked) {
+        if (!body.isEmpty())
+            socket->write(QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n");
+        if (whole)
+            socket->write("0\r\n\r\n");
+    } else {
+        socket->write(body);
+    }
+    end(socket, answer.ending);
+}
+
+void HttpsTestServer::end(QSslSocket *socket, ScriptedAnswer::Ending ending) {
+    using Ending = ScriptedAnswer::Ending;
+    if (ending == Ending::Complete || ending == Ending::Cut) {
+        socket->disconnectFromHost(); // flushes, then sends the TLS close alert
+        return;
+    }
+    if (ending == Ending::Stall)
+        return;
+    // Closing below the TLS layer discards what is still buffered: wait until it has gone out,
+    // and a little longer so that the client has read the headers before the connection ends.
+    auto finish = [socket, ending] {
+        if (ending == Ending::Reset) {
+            // Lingering for no time makes closing send a reset rather than a FIN.
+            const linger resetOnClose{1, 0};
+#ifdef Q_OS_WIN
+            const auto descriptor = SOCKET(socket->socketDescriptor());
+#else
+            const auto descriptor = int(socket->socketDescriptor());
+#endif
+            setsockopt(descriptor, SOL_SOCKET, SO_LINGER,
+                       reinterpret_cast<const char *>(&resetOnClose), sizeof resetOnClose);
+        }
+        socket->abort(); // closes the TCP connection without a TLS close alert
+    };
+    auto flushed = [socket] {
+        return socket->bytesToWrite() + socket->encryptedBytesToWrite() == 0;
+    };
+    auto check = std::make_shared<QMetaObject::Connection>();
+    auto whenFlushed = [socket, flushed, finish, check] {
+        if (!flushed())
+            return;
+        QObject::disconnect(*check);
+        QTimer::singleShot(100, socket, finish);
+    };
+    *check = QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, whenFlushed);
+    QTimer::singleShot(0, socket, whenFlushed);
+}
+
+void HttpsTestServer::stream(QSslSocket *socket, const ScriptedAnswer &answer) {
+    const qint64 length = answer.streamBytes;
+    socket->write(head(answer, length));
     // Refill the socket as it drains; stops when the client goes away.
     const QByteArray chunk =
         answer.body.repeated(qMax<qsizetype>(1, 65536 / qMax<qsizetype>(1, answer.body.size())));

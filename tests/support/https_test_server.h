@@ -28,6 +28,21 @@ struct ScriptedAnswer {
     // No Content-Length: the body ends when the server closes the connection.
     bool withoutLength = false;
 
+    // How the answer ends on the wire. Every ending but Complete sends only the first
+    // `bodyBytesSent` bytes of the body (all of it when negative) after the full headers.
+    enum class Ending {
+        Complete,     // the whole body, then the TLS close alert and the connection closed
+        Cut,          // part of the body, then closed cleanly as above
+        Stall,        // part of the body, then silence on a connection left open
+        Reset,        // part of the body, then a TCP reset
+        NoCloseAlert, // part of the body, then the TCP connection closed without the TLS alert
+    };
+    Ending ending = Ending::Complete;
+    qint64 bodyBytesSent = -1;
+    // Transfer-Encoding: chunked instead of Content-Length; only a complete answer gets the
+    // final (empty) chunk.
+    bool chunked = false;
+
     static ScriptedAnswer json(const QByteArray &body, int status = 200,
                                const QByteArray &contentType = "application/json; charset=utf-8");
 };
@@ -91,6 +106,8 @@ private:
     void onReadyRead(QSslSocket *socket);
     ScriptedAnswer answerFor(const RecordedRequest &request);
     static void send(QSslSocket *socket, const ScriptedAnswer &answer);
+    static void stream(QSslSocket *socket, const ScriptedAnswer &answer);
+    static void end(QSslSocket *socket, ScriptedAnswer::Ending ending);
 
     QSslServer *m_server;
     QHash<QByteArray, ScriptedAnswer> m_answers;

@@ -35,8 +35,9 @@ public:
         // Every element in order; the first that fails makes the whole list fail.
         static ApiResult<QList<DeviceData>> listFromJson(const std::vector<Json> &elements);
         // "day/month/year hour:minute:second", day first, out-of-range values carried over as
-        // the calendar does (31/4 is 1 May). Never fails: an unreadable text writes a console
-        // line and gives the current local time.
+        // the calendar does (31/4 is 1 May, and a local time the clock skips lands past the
+        // gap). Year 0 is 1 BC. Never fails: an unreadable text, or a moment beyond the range
+        // of a date-time, writes a console line and gives the current local time.
         static QDateTime parseCustomDate(const QString &text);
         // The same reading, with the reason when the text cannot be read.
         static ApiResult<QDateTime> tryParseCustomDate(const QString &text);
