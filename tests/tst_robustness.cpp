@@ -638,10 +638,11 @@ void TestRobustness::answerCutOrStalled() {
         earlier.write("earlier report");
     }
     int saveDialogs = 0;
-    Platform::setSavePathAsker([&](const Platform::SaveDialogOptions &) {
-        ++saveDialogs;
-        return std::optional<QString>(reportPath);
-    });
+    Platform::setSavePathAsker(
+        [&](const Platform::SaveDialogOptions &, const Platform::SavePathAnswer &answered) {
+            ++saveDialogs;
+            answered(reportPath);
+        });
     const QString before = stage.shown();
     const QStringList dialogsBefore = stage.openDialogNames();
 
