@@ -12,6 +12,13 @@
 namespace {
 // After the system refused to accept (out of file descriptors), when to try again.
 constexpr int kAcceptRetryMs = 100;
+// Connections taken in one go before the event loop gets its turn again: QTcpServer accepts
+// for as long as any are waiting, which a flood of connections can make last indefinitely.
+constexpr int kAcceptBatch = 64;
+// Connections the system queues for accepting, to ride out a burst.
+constexpr int kBacklog = 1024;
+// Encrypted connections handed over but not yet taken by the HTTP server (it takes each at once).
+constexpr int kMaxPending = 30;
 
 void closeDescriptor(qintptr handle) {
 #if defined(Q_OS_WIN)
@@ -28,6 +35,8 @@ TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &l
     , m_tls(tls)
     , m_limits(limits)
     , m_log(std::move(log)) {
+    setListenBacklogSize(kBacklog);
+    setMaxPendingConnections(kMaxPending);
     // QTcpServer stops accepting for good after an accept error such as running out of file
     // descriptors; connections closing soon free some, so accepting resumes shortly.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -41,6 +50,16 @@ TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &l
 TlsAcceptor::~TlsAcceptor() = default;
 
 void TlsAcceptor::incomingConnection(qintptr handle) {
+    if (++m_batch == kAcceptBatch) {
+        // QTcpServer's accept loop stops when no more connections may be pending.
+        setMaxPendingConnections(0);
+        QTimer::singleShot(0, this, [this] {
+            m_batch = 0;
+            setMaxPendingConnections(kMaxPending);
+            if (isListening())
+                resumeAccepting();
+        });
+    }
     if (m_open.size() >= m_limits.maxConnections && !makeRoom()) {
         closeDescriptor(handle);
         return;

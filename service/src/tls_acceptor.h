@@ -35,4 +35,5 @@ private:
     const ConnectionLimits m_limits;
     ConnectionGuard::RefusalLog m_log;
     QSet<ConnectionGuard *> m_open;
+    int m_batch = 0;
 };
