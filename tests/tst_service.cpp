@@ -208,14 +208,16 @@ Exchange TestService::post(const QString &path, const QByteArray &body,
     return {raw.status, raw.contentType, raw.body, {}, {}};
 }
 
-// For what ApiRest never sends: other methods, other bodies. Verifies the certificate.
-Exchange TestService::send(const QByteArray &method, const QString &path, const QByteArray &body,
-                           const QByteArray &contentType) {
+namespace {
+// One request through Qt's own client, which verifies the certificate.
+Exchange exchange(const QUrl &url, const QByteArray &method, const QByteArray &body,
+                  const QByteArray &contentType, const QByteArray &token) {
     QNetworkAccessManager manager;
-    QNetworkRequest request(AppSettings::current().serviceUrl(path));
+    QNetworkRequest request(url);
     if (!contentType.isEmpty())
         request.setRawHeader("Content-Type", contentType);
-    request.setRawHeader("x-access-token", m_demo.token.toUtf8());
+    if (!token.isEmpty())
+        request.setRawHeader("x-access-token", token);
     QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
     (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
     reply->deleteLater();
@@ -225,20 +227,19 @@ Exchange TestService::send(const QByteArray &method, const QString &path, const 
             reply->rawHeader("Content-Type"), reply->readAll(), reply->rawHeader("Allow"),
             reply->rawHeader("Retry-After")};
 }
+} // namespace
+
+// For what ApiRest never sends: other methods, other bodies.
+Exchange TestService::send(const QByteArray &method, const QString &path, const QByteArray &body,
+                           const QByteArray &contentType) {
+    return exchange(AppSettings::current().serviceUrl(path), method, body, contentType,
+                    m_demo.token.toUtf8());
+}
 
 Exchange TestService::sendTo(quint16 port, const QByteArray &method, const QString &path,
                              const QByteArray &body, const QByteArray &contentType) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path)));
-    request.setRawHeader("Content-Type", contentType);
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
-    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
-    reply->deleteLater();
-    if (!reply->isFinished())
-        return {};
-    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-            reply->rawHeader("Content-Type"), reply->readAll(), reply->rawHeader("Allow"),
-            reply->rawHeader("Retry-After")};
+    return exchange(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path)), method,
+                    body, contentType, {});
 }
 
 struct TestService::SideService {
