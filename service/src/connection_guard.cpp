@@ -51,12 +51,13 @@ qint64 ConnectionGuard::nowMs() {
     return clock.elapsed();
 }
 
-ConnectionGuard::ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log)
+ConnectionGuard::ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log,
+                                 qint64 acceptedAt)
     : QObject(socket)
     , m_socket(socket)
     , m_limits(limits)
     , m_log(std::move(log))
-    , m_acceptedAt(nowMs()) {
+    , m_acceptedAt(acceptedAt) {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ConnectionGuard::deadlinePassed);
     // Connected before the HTTP parser's own slot, so it runs first on every read.

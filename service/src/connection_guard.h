@@ -28,7 +28,9 @@ public:
     // Room for the request line and headers; with the largest body, what a request may hold.
     static constexpr qint64 kHeadAllowance = 64 * 1024;
 
-    ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log);
+    // `acceptedAt` (nowMs()): when the connection was accepted, which starts its handshake time.
+    ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log,
+                    qint64 acceptedAt);
     ~ConnectionGuard() override;
 
     static ConnectionGuard *of(QTcpSocket *socket);

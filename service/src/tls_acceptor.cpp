@@ -1,11 +1,15 @@
 #include "tls_acceptor.h"
 
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
 #else
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +23,16 @@ constexpr int kAcceptBatch = 64;
 constexpr int kBacklog = 1024;
 // Encrypted connections handed over but not yet taken by the HTTP server (it takes each at once).
 constexpr int kMaxPending = 30;
+
+// Whether the peer has closed without sending a byte: nothing to read but the end.
+bool closedByPeer(qintptr handle) {
+    char byte = 0;
+#if defined(Q_OS_WIN)
+    return recv(static_cast<SOCKET>(handle), &byte, 1, MSG_PEEK) == 0;
+#else
+    return ::recv(static_cast<int>(handle), &byte, 1, MSG_PEEK) == 0;
+#endif
+}
 
 void closeDescriptor(qintptr handle) {
 #if defined(Q_OS_WIN)
@@ -35,6 +49,8 @@ TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &l
     , m_tls(tls)
     , m_limits(limits)
     , m_log(std::move(log)) {
+    m_silentDeadline.setSingleShot(true);
+    connect(&m_silentDeadline, &QTimer::timeout, this, &TlsAcceptor::silentDeadlines);
     setListenBacklogSize(kBacklog);
     setMaxPendingConnections(kMaxPending);
     // QTcpServer stops accepting for good after an accept error such as running out of file
@@ -47,7 +63,10 @@ TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &l
     });
 }
 
-TlsAcceptor::~TlsAcceptor() = default;
+TlsAcceptor::~TlsAcceptor() {
+    while (!m_silent.empty())
+        closeSilent(m_silent.begin());
+}
 
 void TlsAcceptor::incomingConnection(qintptr handle) {
     if (++m_batch == kAcceptBatch) {
@@ -60,10 +79,32 @@ void TlsAcceptor::incomingConnection(qintptr handle) {
                 resumeAccepting();
         });
     }
-    if (m_open.size() >= m_limits.maxConnections && !makeRoom()) {
+    if (openConnections() >= m_limits.maxConnections && !makeRoom()) {
         closeDescriptor(handle);
         return;
     }
+    const qint64 now = ConnectionGuard::nowMs();
+    auto *notifier = new QSocketNotifier(handle, QSocketNotifier::Read, this);
+    const auto silent = m_silent.insert(m_silent.end(), Silent{handle, notifier, now});
+    connect(notifier, &QSocketNotifier::activated, this, [this, silent] { firstBytes(silent); });
+    if (!m_silentDeadline.isActive())
+        m_silentDeadline.start(m_limits.handshakeMs);
+}
+
+void TlsAcceptor::firstBytes(std::list<Silent>::iterator silent) {
+    const Silent waiting = *silent;
+    // One watcher per descriptor: this one goes before the TLS socket makes its own.
+    waiting.notifier->setEnabled(false);
+    waiting.notifier->deleteLater();
+    m_silent.erase(silent);
+    // A scanner or a health check that only connects needs no TLS socket to be told goodbye.
+    if (closedByPeer(waiting.handle))
+        closeDescriptor(waiting.handle);
+    else
+        startTls(waiting.handle, waiting.acceptedAt);
+}
+
+void TlsAcceptor::startTls(qintptr handle, qint64 acceptedAt) {
     auto *socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(handle)) {
         closeDescriptor(handle);
@@ -71,7 +112,7 @@ void TlsAcceptor::incomingConnection(qintptr handle) {
         return;
     }
     socket->setSslConfiguration(m_tls);
-    auto *guard = new ConnectionGuard(socket, m_limits, m_log);
+    auto *guard = new ConnectionGuard(socket, m_limits, m_log, acceptedAt);
     m_open.insert(guard);
     connect(guard, &QObject::destroyed, this, [this, guard] { m_open.remove(guard); });
 
@@ -90,6 +131,24 @@ void TlsAcceptor::incomingConnection(qintptr handle) {
     socket->startServerEncryption();
 }
 
+void TlsAcceptor::closeSilent(std::list<Silent>::iterator silent) {
+    silent->notifier->setEnabled(false);
+    silent->notifier->deleteLater();
+    closeDescriptor(silent->handle);
+    m_silent.erase(silent);
+}
+
+// Silent connections are in the order accepted, so their deadlines come in that order too.
+void TlsAcceptor::silentDeadlines() {
+    const qint64 now = ConnectionGuard::nowMs();
+    while (!m_silent.empty() && now - m_silent.front().acceptedAt >= m_limits.handshakeMs)
+        closeSilent(m_silent.begin());
+    if (!m_silent.empty()) {
+        m_silentDeadline.start(static_cast<int>(
+            std::max<qint64>(0, m_silent.front().acceptedAt + m_limits.handshakeMs - now)));
+    }
+}
+
 bool TlsAcceptor::makeRoom() {
     ConnectionGuard *longest = nullptr;
     qint64 since = 0;
@@ -99,6 +158,12 @@ bool TlsAcceptor::makeRoom() {
             longest = guard;
             since = waiting;
         }
+    }
+    // Whoever has waited longest on its peer goes: a silent connection (the first of them is the
+    // oldest), or one that is idle, slow or already refused.
+    if (!m_silent.empty() && (!longest || m_silent.front().acceptedAt <= since)) {
+        closeSilent(m_silent.begin());
+        return true;
     }
     if (!longest)
         return false;
