@@ -18,7 +18,7 @@ namespace {
 void lowerThisThreadsPriority() {
 #if defined(Q_OS_LINUX)
     // On Linux a thread is a task of its own with its own nice value.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 #elif defined(Q_OS_WIN)
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #endif
