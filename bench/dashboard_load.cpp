@@ -108,7 +108,7 @@ int seed(const QString &path, int meters) {
     if (!account)
         return fail(QStringLiteral("no demo account"));
     bool removed = false;
-    if (!store.begin() || !store.unlink(account->id, QStringLiteral("VGW-2001"), &removed))
+    if (!store.release(account->id, QStringLiteral("VGW-2001"), &removed) || !store.begin())
         return fail(store.lastError());
     const QStringList linked = DemoSeed::linkedSerials();
     const int seeded = int(std::count_if(linked.cbegin(), linked.cend(), [](const QString &serial) {

@@ -99,9 +99,18 @@ fi
 work=$(mktemp -d /var/tmp/velmora-fresh-root.XXXXXX)
 root=$work/root
 mounts=()
+# Processes whose root is the copy: what the command left running, or all of it on a signal.
+kill_inside() {
+  local p pids=()
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/root" 2>/dev/null) == "$root" ]] && pids+=("${p#/proc/}")
+  done
+  ((${#pids[@]} == 0)) || kill -KILL "${pids[@]}" 2>/dev/null || true
+}
 cleanup() {
   local status=$?
   local m
+  kill_inside
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     m=${mounts[i]}
     umount -R "$m" 2>/dev/null || umount -lR "$m" 2>/dev/null || true
@@ -136,6 +145,8 @@ git clone -q --no-local "$repo" "$root/project"
 git -C "$root/project" checkout -q --detach "$(git -C "$repo" rev-parse HEAD)"
 echo "Testing commit $(git -C "$root/project" rev-parse --short HEAD) in a fresh Debian 12 root: $command"
 
+# In the background, so that a signal to this script is handled at once rather than after it.
 chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash -c "cd /project && $command"
+  /bin/bash -c "cd /project && $command" &
+wait $!

@@ -10,15 +10,19 @@
 #include "service_api.h"
 #include "store.h"
 #include "tls.h"
+#include "worker_pool.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -51,6 +55,7 @@ struct Exchange {
     QByteArray contentType;
     QByteArray body;
     QByteArray allow;
+    QByteArray retryAfter;
 
     Json json() const { return Json::parse(body.cbegin(), body.cend(), nullptr, false); }
     bool isErrorObject() const {
@@ -97,6 +102,15 @@ private slots:
     void storeSurvivesRestart();
     void heldBackAnswers();
 
+    void registrationLimits_data();
+    void registrationLimits();
+    void emailIsNeverAnotherUserName();
+    void loginThrottle();
+    void passwordPageThrottle();
+    void fullPoolAnswersAtOnce();
+    void racingLinksGiveOneOwner();
+    void secondServiceOnOneDatabase();
+
 private:
     Session login(const QString &user, const QString &password);
     Session newAccount(const QString &userName);
@@ -104,9 +118,20 @@ private:
                   const std::optional<QString> &token = std::nullopt);
     Exchange send(const QByteArray &method, const QString &path, const QByteArray &body,
                   const QByteArray &contentType = "application/json");
+    // The same to another server of this process, with no token.
+    Exchange sendTo(quint16 port, const QByteArray &method, const QString &path,
+                    const QByteArray &body, const QByteArray &contentType = "application/json");
+    // A second front on the same store: its own clock, worker pool and throttle.
+    struct SideService;
+    QByteArray signinBody(const QString &userName, const QString &email,
+                          const QString &password = QStringLiteral("pw"),
+                          const QString &name = QStringLiteral("N"),
+                          const QString &birth = QString());
 
     Store m_store;
+    QSslConfiguration m_tls;
     QDateTime m_now;
+    WorkerPool m_workers{2, 2};
     std::unique_ptr<ServiceApi> m_api;
     std::unique_ptr<HttpServer> m_server;
     QStringList m_log;
@@ -120,7 +145,7 @@ void TestService::initTestCase() {
     QVERIFY2(m_store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
     QVERIFY2(DemoSeed::seed(m_store, kDemoPassword, &error), qPrintable(error));
     m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5));
-    m_api = std::make_unique<ServiceApi>(m_store, [this] { return m_now; });
+    m_api = std::make_unique<ServiceApi>(m_store, m_workers, [this] { return m_now; });
     m_server = std::make_unique<HttpServer>(*m_api);
     m_server->setLogSink([this](const QString &line) { m_log.append(line); });
 
@@ -128,6 +153,7 @@ void TestService::initTestCase() {
     const std::optional<QSslConfiguration> tls = loadServerTls(
         certs + QStringLiteral("/server.pem"), certs + QStringLiteral("/server.key"), &error);
     QVERIFY2(tls, qPrintable(error));
+    m_tls = *tls;
     QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, *tls, &error), qPrintable(error));
     QVERIFY(m_server->port() != 0);
     HttpsTestServer::trustTestCa();
@@ -179,24 +205,85 @@ Exchange TestService::post(const QString &path, const QByteArray &body,
     if (!result->has_value() || !(*result)->isOk())
         return {};
     const RawAnswer &raw = (*result)->value();
-    return {raw.status, raw.contentType, raw.body, {}};
+    return {raw.status, raw.contentType, raw.body, {}, {}};
 }
 
-// For what ApiRest never sends: other methods, other bodies. Verifies the certificate.
-Exchange TestService::send(const QByteArray &method, const QString &path, const QByteArray &body,
-                           const QByteArray &contentType) {
+namespace {
+// One request through Qt's own client, which verifies the certificate.
+Exchange exchange(const QUrl &url, const QByteArray &method, const QByteArray &body,
+                  const QByteArray &contentType, const QByteArray &token) {
     QNetworkAccessManager manager;
-    QNetworkRequest request(AppSettings::current().serviceUrl(path));
+    QNetworkRequest request(url);
     if (!contentType.isEmpty())
         request.setRawHeader("Content-Type", contentType);
-    request.setRawHeader("x-access-token", m_demo.token.toUtf8());
+    if (!token.isEmpty())
+        request.setRawHeader("x-access-token", token);
     QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
     (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
     reply->deleteLater();
     if (!reply->isFinished())
         return {};
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-            reply->rawHeader("Content-Type"), reply->readAll(), reply->rawHeader("Allow")};
+            reply->rawHeader("Content-Type"), reply->readAll(), reply->rawHeader("Allow"),
+            reply->rawHeader("Retry-After")};
+}
+} // namespace
+
+// For what ApiRest never sends: other methods, other bodies.
+Exchange TestService::send(const QByteArray &method, const QString &path, const QByteArray &body,
+                           const QByteArray &contentType) {
+    return exchange(AppSettings::current().serviceUrl(path), method, body, contentType,
+                    m_demo.token.toUtf8());
+}
+
+Exchange TestService::sendTo(quint16 port, const QByteArray &method, const QString &path,
+                             const QByteArray &body, const QByteArray &contentType) {
+    return exchange(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path)), method,
+                    body, contentType, {});
+}
+
+struct TestService::SideService {
+    QDateTime now;
+    WorkerPool workers{1, 4};
+    ServiceApi api;
+    HttpServer server;
+
+    SideService(Store &store, const QSslConfiguration &tls, const QDateTime &start)
+        : now(start)
+        , api(store, workers, [this] { return now; })
+        , server(api) {
+        server.setLogSink([](const QString &) {});
+        QString error;
+        if (!server.listen(QHostAddress::LocalHost, 0, tls, &error))
+            qFatal("side service: %s", qPrintable(error));
+    }
+};
+
+// Holds every worker of `pool` (and its queue) until the returned guard goes.
+auto holdWorkers(WorkerPool &pool) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    for (int i = 0; i < 50; ++i) {
+        const bool taken = pool.trySubmit([release] {
+            while (!release->load())
+                QThread::msleep(2);
+            return WorkerPool::Done();
+        });
+        if (!taken)
+            break;
+        QThread::msleep(5); // let an idle worker pick it up
+    }
+    return qScopeGuard([release] { release->store(true); });
+}
+
+QByteArray TestService::signinBody(const QString &userName, const QString &email,
+                                   const QString &password, const QString &name,
+                                   const QString &birth) {
+    const Json body = {{"username", userName.toStdString()},
+                       {"password", password.toStdString()},
+                       {"name", name.toStdString()},
+                       {"birth", birth.toStdString()},
+                       {"email", email.toStdString()}};
+    return QByteArray::fromStdString(body.dump());
 }
 
 void TestService::signinAndLogin() {
@@ -525,12 +612,38 @@ void TestService::removal() {
     QCOMPARE(again->value().size(), 1u);
     QVERIFY(again->value()[0].contains("message"));
 
-    // The device stays the account's: linking it again puts it last.
-    const auto relinked = await<ObjectResult>([&](auto done) {
-        ApiRest().registerDevice(ana.token, "VSM-3002", ana.userName, ana.userDeviceData, ana.name,
-                                 "Sonometro", nullptr, done);
+    // Removed, the device is let go: its remover can no longer read it, and it has no owner.
+    const Json readings = {{"device_id", "VSM-3002"}, {"rango", 1}};
+    QCOMPARE(post("/get_data", QByteArray::fromStdString(readings.dump()), ana.token).status, 403);
+    const auto lookup = await<ObjectResult>([&](auto done) {
+        ApiRest().getDeviceInformation(m_demo.token, "VSM-3002", "demo", nullptr, done);
     });
-    QVERIFY(relinked && relinked->isOk());
+    QVERIFY(lookup && lookup->isOk() && lookup->value());
+    QCOMPARE(jtext((*lookup->value())["userOwner"]), jtext(nullptr));
+
+    // Another account links it; then it is that one's, and its remover is refused.
+    const Session taker = newAccount("taker");
+    const auto taken = await<ObjectResult>([&](auto done) {
+        ApiRest().registerDevice(taker.token, "VSM-3002", taker.userName, taker.userDeviceData,
+                                 taker.name, "Sonometro", nullptr, done);
+    });
+    QVERIFY(taken && taken->isOk() && taken->value());
+    QCOMPARE(jtext((*taken->value())["message"]), jtext("Device linked"));
+    const Json relink = {{"device_id", "VSM-3002"},
+                         {"userOwner", ana.userName.toStdString()},
+                         {"name", "x"},
+                         {"userDeviceData", ana.userDeviceData.toStdString()},
+                         {"type", "Sonometro"}};
+    QCOMPARE(post("/add_device", QByteArray::fromStdString(relink.dump()), ana.token).status, 403);
+    QCOMPARE(post("/get_data", QByteArray::fromStdString(readings.dump()), taker.token).status,
+             200);
+
+    // Let go once more, it can come back to its first account, last in its list.
+    const auto dropped = await<ListResult>([&](auto done) {
+        ApiRest().removeDevice(taker.token, "VSM-3002", taker.userDeviceData, nullptr, done);
+    });
+    QVERIFY(dropped && dropped->isOk());
+    QCOMPARE(post("/add_device", QByteArray::fromStdString(relink.dump()), ana.token).status, 200);
     const auto list = await<ObjectResult>(
         [&](auto done) { ApiRest().getListDevices(ana.token, ana.userDeviceData, nullptr, done); });
     QVERIFY(list && list->isOk() && list->value());
@@ -814,7 +927,7 @@ void TestService::storeSurvivesRestart() {
     const auto linked = store.linkedDevices(id);
     QVERIFY(linked && linked->size() == 1);
     QVERIFY(store.findAccount("demo", &hash));
-    ServiceApi api(store);
+    ServiceApi api(store, m_workers);
     Q_UNUSED(api);
     const auto demoDevices = store.linkedDevices(store.findAccount("demo", nullptr)->id);
     QVERIFY(demoDevices);
@@ -841,6 +954,333 @@ void TestService::heldBackAnswers() {
         QCOMPARE(held.contentType, expected.contentType);
         QCOMPARE(held.body, expected.body);
     }
+}
+
+void TestService::registrationLimits_data() {
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("birth");
+    QTest::addColumn<int>("status");
+
+    const QString speaker = QString::fromUcs4(U"\U0001F50A"); // one character, two UTF-16 units
+    const QString domain = QStringLiteral("@example.org");
+    const auto email = [&](int length, char fill) {
+        return QString(length - domain.size(), QLatin1Char(fill)) + domain;
+    };
+    const QString enye = QStringLiteral("ñ"); // two bytes in UTF-8
+
+    QTest::newRow("user name of 64") << QString(64, 'a') << "l1@example.org"
+                                     << "pw"
+                                     << "N" << QString() << 200;
+    QTest::newRow("user name of 65") << QString(65, 'b') << "l2@example.org"
+                                     << "pw"
+                                     << "N" << QString() << 400;
+    QTest::newRow("user name of a million") << QString(1'000'000, 'c') << "l3@example.org"
+                                            << "pw"
+                                            << "N" << QString() << 400;
+    QTest::newRow("64 characters beyond 16 bits") << speaker.repeated(64) << "l4@example.org"
+                                                  << "pw"
+                                                  << "N" << QString() << 200;
+    QTest::newRow("65 characters beyond 16 bits") << speaker.repeated(65) << "l5@example.org"
+                                                  << "pw"
+                                                  << "N" << QString() << 400;
+    QTest::newRow("user name with @") << "someone@example.org"
+                                      << "l6@example.org"
+                                      << "pw"
+                                      << "N" << QString() << 400;
+    QTest::newRow("leading space") << " lead"
+                                   << "l7@example.org"
+                                   << "pw"
+                                   << "N" << QString() << 400;
+    QTest::newRow("trailing space") << "trail "
+                                    << "l8@example.org"
+                                    << "pw"
+                                    << "N" << QString() << 400;
+    QTest::newRow("inner space") << "Ana María"
+                                 << "l9@example.org"
+                                 << "pw"
+                                 << "N" << QString() << 200;
+    QTest::newRow("control character") << "tab\tbed"
+                                       << "l10@example.org"
+                                       << "pw"
+                                       << "N" << QString() << 400;
+    QTest::newRow("e-mail of 254") << "mail254" << email(254, 'd') << "pw"
+                                   << "N" << QString() << 200;
+    QTest::newRow("e-mail of 255") << "mail255" << email(255, 'e') << "pw"
+                                   << "N" << QString() << 400;
+    QTest::newRow("e-mail with two @") << "twoats"
+                                       << "a@b@example.org"
+                                       << "pw"
+                                       << "N" << QString() << 400;
+    QTest::newRow("e-mail without @") << "noat"
+                                      << "example.org"
+                                      << "pw"
+                                      << "N" << QString() << 400;
+    QTest::newRow("name of 128") << "name128"
+                                 << "l11@example.org"
+                                 << "pw" << QString(128, 'n') << QString() << 200;
+    QTest::newRow("name of 129") << "name129"
+                                 << "l12@example.org"
+                                 << "pw" << QString(129, 'n') << QString() << 400;
+    QTest::newRow("password of 1024 bytes")
+        << "pw1024"
+        << "l13@example.org" << enye.repeated(512) << "N" << QString() << 200;
+    QTest::newRow("password of 1025 bytes") << "pw1025"
+                                            << "l14@example.org" << enye.repeated(512) + "x"
+                                            << "N" << QString() << 400;
+    QTest::newRow("birth of 32") << "birth32"
+                                 << "l15@example.org"
+                                 << "pw"
+                                 << "N" << QString(32, '1') << 200;
+    QTest::newRow("birth of 33") << "birth33"
+                                 << "l16@example.org"
+                                 << "pw"
+                                 << "N" << QString(33, '1') << 400;
+}
+
+void TestService::registrationLimits() {
+    QFETCH(QString, userName);
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, name);
+    QFETCH(QString, birth);
+    QFETCH(int, status);
+
+    const Exchange answer = post("/api/signin", signinBody(userName, email, password, name, birth));
+    QCOMPARE(answer.status, status);
+    if (status != 200) {
+        QVERIFY2(answer.isErrorObject(), answer.body.left(200).constData());
+        // Refused means not stored, and not echoed either.
+        QCOMPARE(m_store.available(userName, email), Store::NewAccount::Created);
+        QVERIFY(answer.body.size() < 200);
+        return;
+    }
+    QCOMPARE(jtext(answer.json()["userName"]), jtext(userName.toStdString()));
+    QVERIFY(!login(userName, password).token.isEmpty());
+}
+
+void TestService::emailIsNeverAnotherUserName() {
+    QCOMPARE(post("/api/signin", signinBody("holder", "shared@example.org", "pw-holder")).status,
+             200);
+    // Another account cannot take that address as its user name, nor the address in other case.
+    const Exchange asUserName =
+        post("/api/signin", signinBody("shared@example.org", "taker@example.org", "pw-taker"));
+    QCOMPARE(asUserName.status, 400);
+    QVERIFY(asUserName.isErrorObject());
+    const Exchange otherCase =
+        post("/api/signin", signinBody("taker", "SHARED@Example.ORG", "pw-taker"));
+    QCOMPARE(otherCase.status, 409);
+    QVERIFY(otherCase.isErrorObject());
+    QCOMPARE(login("SHARED@example.org", "pw-holder").userName, QStringLiteral("holder"));
+
+    // An account stored before user names lost their "@" no longer stands in for the address.
+    Account legacy;
+    legacy.userName = QStringLiteral("old@example.org");
+    legacy.email = QStringLiteral("legacy-owner@example.org");
+    legacy.name = QStringLiteral("Legacy");
+    legacy.deviceKey = QStringLiteral("legacy-key");
+    qint64 id = 0;
+    QCOMPARE(m_store.createAccount(legacy, {}, Credentials::hashPassword("pw-legacy"), &id),
+             Store::NewAccount::Created);
+    QCOMPARE(post("/api/signin", signinBody("mailer", "OLD@example.org", "pw-mailer")).status, 200);
+    QCOMPARE(login("old@example.org", "pw-mailer").userName, QStringLiteral("mailer"));
+    QVERIFY(login("old@example.org", "pw-legacy").token.isEmpty());
+    // The password page reads the address the same way.
+    const Exchange changed =
+        send("POST", "/change_password_request",
+             "user=old%40example.org&current_password=pw-mailer&new_password=pw-new",
+             "application/x-www-form-urlencoded");
+    QCOMPARE(changed.status, 200);
+    QCOMPARE(login("mailer", "pw-new").userName, QStringLiteral("mailer"));
+    QVERIFY(!login("legacy-owner@example.org", "pw-legacy").token.isEmpty());
+}
+
+void TestService::loginThrottle() {
+    const Session ana = newAccount("guessed");
+    const QString right = QStringLiteral("pw-") + ana.userName;
+    SideService side(m_store, m_tls, m_now);
+    const auto attempt = [&](const QString &user, const QString &password) {
+        const Json body = {{"username_or_email", user.toStdString()},
+                           {"password", password.toStdString()}};
+        return sendTo(side.server.port(), "POST", "/api/login",
+                      QByteArray::fromStdString(body.dump()));
+    };
+
+    for (int i = 0; i < LoginThrottle::kPerAccount.limit; ++i)
+        QCOMPARE(attempt(ana.userName, QStringLiteral("wrong")).status, 401);
+    // Used up: even the right password waits, under the e-mail address as well.
+    for (const QString &user : {ana.userName, ana.userName + QStringLiteral("@example.org")}) {
+        const Exchange refused = attempt(user, right);
+        QCOMPARE(refused.status, 429);
+        QVERIFY(refused.isErrorObject());
+        QCOMPARE(refused.retryAfter, QByteArray("60"));
+    }
+    {
+        // Refused before any hashing: answered at once with every worker held.
+        const auto held = holdWorkers(side.workers);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(attempt(ana.userName, QStringLiteral("wrong")).status, 429);
+        QVERIFY(elapsed.elapsed() < 5000);
+    }
+    side.now = side.now.addSecs(45);
+    QCOMPARE(attempt(ana.userName, right).retryAfter, QByteArray("15"));
+    side.now = side.now.addSecs(15);
+    QCOMPARE(attempt(ana.userName, right).status, 200);
+    // A right password forgives the account's failures.
+    QCOMPARE(attempt(ana.userName, QStringLiteral("wrong")).status, 401);
+    QCOMPARE(attempt(ana.userName, right).status, 200);
+
+    // One address guessing across many names is held too.
+    side.now = side.now.addSecs(61);
+    for (int i = 0; i < LoginThrottle::kPerAddress.limit; ++i)
+        QCOMPARE(attempt(QStringLiteral("nobody%1").arg(i), QStringLiteral("x")).status, 401);
+    QCOMPARE(attempt(QStringLiteral("nobody-else"), QStringLiteral("x")).status, 429);
+    QCOMPARE(attempt(ana.userName, right).status, 429);
+    // Another service's counts are its own: the main one still lets ana in.
+    QVERIFY(!login(ana.userName, right).token.isEmpty());
+}
+
+void TestService::passwordPageThrottle() {
+    const Session ana = newAccount("pagethrottle");
+    SideService side(m_store, m_tls, m_now);
+    const auto change = [&](const QString &current) {
+        return sendTo(side.server.port(), "POST", "/change_password_request",
+                      "user=" + ana.userName.toUtf8() + "&current_password=" + current.toUtf8() +
+                          "&new_password=nueva",
+                      "application/x-www-form-urlencoded");
+    };
+    for (int i = 0; i < LoginThrottle::kPerAccount.limit; ++i)
+        QCOMPARE(change(QStringLiteral("wrong")).status, 400);
+    const Exchange refused = change(QStringLiteral("pw-") + ana.userName);
+    QCOMPARE(refused.status, 429);
+    QVERIFY(refused.contentType.startsWith("text/html"));
+    QVERIFY(!refused.retryAfter.isEmpty());
+    // The page and the login count together.
+    const Json body = {{"username_or_email", ana.userName.toStdString()},
+                       {"password", ("pw-" + ana.userName).toStdString()}};
+    QCOMPARE(
+        sendTo(side.server.port(), "POST", "/api/login", QByteArray::fromStdString(body.dump()))
+            .status,
+        429);
+    // Nothing changed: the old password still logs in.
+    QVERIFY(!login(ana.userName, "pw-" + ana.userName).token.isEmpty());
+}
+
+void TestService::fullPoolAnswersAtOnce() {
+    const QByteArray loginBody = R"({"username_or_email":"demo","password":"demo-test-password"})";
+    const QByteArray report = R"({"device_id":"VSM-1001","fecha":"2026-06-14 00:00:00.000"})";
+    const Json list = {{"userDeviceData", m_demo.userDeviceData.toStdString()}};
+    {
+        const auto held = holdWorkers(m_workers);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (const auto &[path, body] :
+             {std::pair{QStringLiteral("/api/login"), loginBody},
+              std::pair{QStringLiteral("/get_report_data"), report},
+              std::pair{QStringLiteral("/api/signin"), signinBody("busy", "busy@example.org")}}) {
+            const Exchange busy = post(path, body, m_demo.token);
+            QCOMPARE(busy.status, 503);
+            QVERIFY(busy.isErrorObject());
+        }
+        QCOMPARE(send("POST", "/api/login", loginBody).retryAfter, QByteArray("1"));
+        for (int i = 0; i <= LoginThrottle::kPerAccount.limit; ++i)
+            QCOMPARE(post("/api/login", R"({"username_or_email":"guess","password":"x"})").status,
+                     503);
+        // What needs no worker is answered as ever.
+        QCOMPARE(post("/list_devices", QByteArray::fromStdString(list.dump()), m_demo.token).status,
+                 200);
+        QVERIFY(elapsed.elapsed() < 10000);
+    }
+    // Attempts that never ran do not count as failed ones.
+    QCOMPARE(post("/api/login", R"({"username_or_email":"guess","password":"x"})").status, 401);
+    int status = 503;
+    for (int i = 0; i < 200 && status == 503; ++i) {
+        status = post("/api/signin", signinBody("busy", "busy@example.org")).status;
+        if (status == 503)
+            QTest::qWait(50); // the held workers finish
+    }
+    QCOMPARE(status, 200);
+    QVERIFY(!login("busy", "pw").token.isEmpty());
+}
+
+void TestService::racingLinksGiveOneOwner() {
+    const Session first = newAccount("racer");
+    const Session second = newAccount("racer");
+    std::optional<ObjectResult> answers[2];
+    const Session *racers[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        const Session &racer = *racers[i];
+        ApiRest().registerDevice(racer.token, "VSM-3005", racer.userName, racer.userDeviceData,
+                                 racer.name, "Sonometro", nullptr,
+                                 [&answers, i](const ObjectResult &r) { answers[i] = r; });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answers[0] && answers[1], 20000);
+    int linked = 0;
+    for (const auto &answer : answers) {
+        QVERIFY(answer->isOk() && answer->value());
+        const Json &value = *answer->value();
+        if (value.value("message", "") == "Device linked")
+            ++linked;
+        else
+            QCOMPARE(jtext(value["message"]), jtext("That device belongs to another account"));
+    }
+    QCOMPARE(linked, 1);
+
+    // One process or two, the store lets only one of two claims through.
+    const qint64 a = m_store.findAccount(first.userName, nullptr)->id;
+    const qint64 b = m_store.findAccount(second.userName, nullptr)->id;
+    const qint64 owner = *m_store.device("VSM-3005")->ownerId;
+    bool claimed = true;
+    QVERIFY(m_store.claim("VSM-3005", owner == a ? b : a, &claimed));
+    QVERIFY(!claimed);
+    QVERIFY(m_store.claim("VSM-3005", owner, &claimed));
+    QVERIFY(claimed);
+    bool changed = false;
+    QVERIFY(m_store.release(owner, "VSM-3005", &changed));
+    QVERIFY(changed);
+    QVERIFY(!m_store.device("VSM-3005")->ownerId);
+}
+
+void TestService::secondServiceOnOneDatabase() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString certs = HttpsTestServer::certificateDirectory();
+    const QStringList arguments = {
+        "--listen", "127.0.0.1:0",         "--cert", certs + "/server.pem",
+        "--key",    certs + "/server.key", "--db",   dir.filePath("one.sqlite"),
+        "--demo"};
+    QProcess first;
+    first.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    QVERIFY(first.waitForStarted(10000));
+    const auto stop = qScopeGuard([&first] {
+        first.terminate();
+        if (!first.waitForFinished(5000))
+            first.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine() || first.state() != QProcess::Running, 30000);
+    QVERIFY(first.readLine().startsWith("Listening on https://127.0.0.1:"));
+
+    QProcess second;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    second.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(elapsed.elapsed() < 10000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY(second.exitCode() != 0);
+    QVERIFY(second.readAllStandardOutput().isEmpty());
+    const QByteArray message = second.readAllStandardError();
+    QVERIFY2(message.contains("in use by another process"), message.constData());
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // A store of this process is refused the same way.
+    Store again;
+    QString error;
+    QVERIFY(!again.open(dir.filePath("one.sqlite"), &error));
+    QVERIFY(again.inUse());
 }
 
 QTEST_MAIN(TestService)

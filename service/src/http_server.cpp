@@ -1,25 +1,18 @@
 #include "http_server.h"
 
+#include "connection_guard.h"
 #include "service_api.h"
+#include "tls_acceptor.h"
 
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QSslServer>
-#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
-
-// Room for the request line and headers on top of the largest body that is accepted whole.
-constexpr qint64 kHeaderAllowance = 64 * 1024;
-// After refusing an oversized request, what is still read (and dropped) so that the client
-// finishes sending and can read the refusal, before the connection is closed anyway.
-constexpr qint64 kDrainLimit = 64 * 1024 * 1024;
-constexpr int kDrainMs = 10'000;
-const QString kGuardName = QStringLiteral("connection-guard");
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     switch (method) {
@@ -64,6 +57,10 @@ QByteArray reasonPhrase(int status) {
         return "Conflict";
     case 413:
         return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     case 415:
         return "Unsupported Media Type";
     default:
@@ -71,115 +68,63 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-// Counts what a connection sends for the request under way. The HTTP parser buffers a whole
-// request before the service sees it; a request that outgrows the body limit is answered 413
-// here instead, without buffering it, and its remaining bytes are dropped.
-class ConnectionGuard final : public QObject {
-    Q_DISABLE_COPY_MOVE(ConnectionGuard)
+// The whole answer as it goes on the wire.
+QByteArray wireAnswer(const ServiceAnswer &answer, bool withBody, bool closing) {
+    QByteArray raw = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                     reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType +
+                     "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        raw += name + ": " + value + "\r\n";
+    if (closing)
+        raw += "Connection: close\r\n";
+    raw += "\r\n";
+    if (withBody)
+        raw += answer.body;
+    return raw;
+}
 
-public:
-    ConnectionGuard(QTcpSocket *socket, HttpServer *server)
-        : QObject(socket)
-        , m_socket(socket)
-        , m_server(server) {
-        setObjectName(kGuardName);
-        // Connected before the HTTP server's own slot, so it runs first on every chunk.
-        connect(socket, &QIODevice::readyRead, this, &ConnectionGuard::onReadyRead);
-    }
-
-    void requestAnswered() {
-        m_received = 0;
-        m_requestLine.clear();
-    }
-
-private:
-    void onReadyRead() {
-        if (m_refused) {
-            m_drained += m_socket->bytesAvailable();
-            m_socket->skip(m_socket->bytesAvailable());
-            if (m_drained > kDrainLimit)
-                m_socket->abort();
-            return;
-        }
-        if (m_received == 0)
-            m_requestLine = m_socket->peek(2048);
-        m_received += m_socket->bytesAvailable();
-        if (m_received <= ServiceApi::kMaxBodyBytes + kHeaderAllowance)
-            return;
-
-        m_refused = true;
-        m_timer.start();
-        m_socket->skip(m_socket->bytesAvailable());
-        const ServiceAnswer answer =
-            ServiceAnswer::error(413, QStringLiteral("The body is larger than 1 MiB"));
-        m_socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: " + answer.contentType +
-                        "\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + answer.body);
-        QTimer::singleShot(kDrainMs, m_socket,
-                           [socket = m_socket] { socket->disconnectFromHost(); });
-
-        const QList<QByteArray> parts = m_requestLine.left(m_requestLine.indexOf('\r')).split(' ');
-        const QByteArray method = parts.value(0).left(16);
-        QByteArray path = parts.value(1).left(256);
-        path = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
-        m_server->log(method.isEmpty() ? QByteArray("-") : method,
-                      QUrl(QString::fromLatin1(path)).path(QUrl::FullyEncoded), 413,
-                      static_cast<double>(m_timer.nsecsElapsed()) / 1e6);
-    }
-
-    QTcpSocket *m_socket;
-    HttpServer *m_server;
-    qint64 m_received = 0;
-    qint64 m_drained = 0;
-    bool m_refused = false;
-    QByteArray m_requestLine;
-    QElapsedTimer m_timer;
-};
-
-class GuardedSslServer final : public QSslServer {
-    Q_DISABLE_COPY_MOVE(GuardedSslServer)
-
-public:
-    GuardedSslServer(HttpServer *server)
-        : QSslServer(server)
-        , m_server(server) {}
-
-    QTcpSocket *nextPendingConnection() override {
-        QTcpSocket *socket = QSslServer::nextPendingConnection();
-        if (socket)
-            new ConnectionGuard(socket, m_server);
-        return socket;
-    }
-
-private:
-    HttpServer *m_server;
-};
+// Whether a Connection header asks to close after this request.
+bool asksToClose(const QByteArray &connection) {
+    const QList<QByteArray> options = connection.split(',');
+    return std::any_of(options.cbegin(), options.cend(), [](const QByteArray &option) {
+        return option.trimmed().compare("close", Qt::CaseInsensitive) == 0;
+    });
+}
 
 } // namespace
 
-HttpServer::HttpServer(ServiceApi &api, QObject *parent)
+HttpServer::HttpServer(ServiceApi &api, const ConnectionLimits &limits, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_api(api)
+    , m_limits(limits)
     , m_log([](const QString &line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
     }) {}
 
-HttpServer::~HttpServer() = default;
+// The connections go first, while everything they may call is still whole.
+HttpServer::~HttpServer() {
+    delete m_acceptor;
+}
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls,
                         QString *error) {
-    auto *server = new GuardedSslServer(this);
-    server->setSslConfiguration(tls);
-    if (!server->listen(address, port)) {
+    auto *acceptor = new TlsAcceptor(
+        tls, m_limits, [this](const QByteArray &start, int status) { logRefusal(start, status); });
+    if (!acceptor->listen(address, port)) {
         if (error)
-            *error = server->errorString();
-        delete server;
+            *error = acceptor->errorString();
+        delete acceptor;
         return false;
     }
-    m_port = server->serverPort();
-    bind(server);
+    m_port = acceptor->serverPort();
+    m_acceptor = acceptor;
+    bind(acceptor);
     return true;
+}
+
+int HttpServer::openConnections() const {
+    return m_acceptor ? m_acceptor->openConnections() : 0;
 }
 
 void HttpServer::log(const QByteArray &method, const QString &path, int status,
@@ -190,58 +135,66 @@ void HttpServer::log(const QByteArray &method, const QString &path, int status,
               .arg(milliseconds, 0, 'f', 1));
 }
 
+void HttpServer::logRefusal(const QByteArray &requestStart, int status) {
+    const QList<QByteArray> parts = requestStart.left(requestStart.indexOf('\r')).split(' ');
+    const QByteArray method = parts.value(0).left(16);
+    QByteArray path = parts.value(1).left(256);
+    path = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
+    log(method.isEmpty() ? QByteArray("-") : method,
+        QUrl(QString::fromLatin1(path)).path(QUrl::FullyEncoded), status, 0);
+}
+
 bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
     QElapsedTimer elapsed;
     elapsed.start();
-    // The guard has no meta-object of its own, so it is found by name.
-    if (QObject *guard = socket->findChild<QObject *>(kGuardName, Qt::FindDirectChildrenOnly))
-        static_cast<ConnectionGuard *>(guard)->requestAnswered();
+    ConnectionGuard *guard = ConnectionGuard::of(socket);
+    if (!guard) {
+        // Every connection comes through the acceptor, which gives it a guard.
+        socket->abort();
+        return true;
+    }
 
     ServiceRequest call;
     call.method = methodName(request.method());
     call.path = request.url().path(QUrl::FullyDecoded);
+    call.peer = request.remoteAddress().toString();
+    bool closing = guard->isHttp10();
     for (const auto &[name, value] : request.headers()) {
         if (name.compare("x-access-token", Qt::CaseInsensitive) == 0 && !call.token)
             call.token = value;
         else if (name.compare("content-type", Qt::CaseInsensitive) == 0)
             call.contentType = value;
+        else if (name.compare("connection", Qt::CaseInsensitive) == 0 && asksToClose(value))
+            closing = true;
     }
     call.body = request.body();
+    const int place = guard->takeRequest(closing);
 
-    const ServiceAnswer answer = m_api.handle(call);
-
-    if (m_answerDelayMs > 0) {
-        // The responder cannot outlive the request, so the held-back answer is written whole.
-        QByteArray raw = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                         reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType +
-                         "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        for (const auto &[name, value] : answer.headers)
-            raw += name + ": " + value + "\r\n";
-        raw += "\r\n";
-        if (call.method != "HEAD")
-            raw += answer.body;
-        QTimer::singleShot(m_answerDelayMs, socket, [socket, raw] { socket->write(raw); });
-        log(call.method, request.url().path(QUrl::FullyEncoded), answer.status,
-            static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
-        return true;
-    }
-
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(answer.status));
-    responder.writeHeader("Content-Type", answer.contentType);
-    responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-    for (const auto &[name, value] : answer.headers)
-        responder.writeHeader(name, value);
-    responder.writeBody(call.method == "HEAD" ? QByteArray() : answer.body);
-
-    log(call.method, request.url().path(QUrl::FullyEncoded), answer.status,
-        static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
+    m_api.handle(call, [self = QPointer<HttpServer>(this),
+                        target = QPointer<ConnectionGuard>(guard), place, closing,
+                        method = call.method, path = request.url().path(QUrl::FullyEncoded),
+                        elapsed](const ServiceAnswer &answer) {
+        if (!self)
+            return;
+        self->log(method, path, answer.status, static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
+        const QByteArray raw = wireAnswer(answer, method != "HEAD", closing);
+        if (!target)
+            return; // the peer has gone
+        if (self->m_answerDelayMs > 0) {
+            QTimer::singleShot(self->m_answerDelayMs, target,
+                               [target, place, raw] { target->answer(place, raw); });
+        } else {
+            target->answer(place, raw);
+        }
+    });
     return true;
 }
 
-void HttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) {
+void HttpServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket) {
     // handleRequest takes every request; kept for the interface.
-    const ServiceAnswer answer = ServiceAnswer::error(404, QStringLiteral("No such path"));
-    makeResponder(request, socket)
-        .write(answer.body, answer.contentType, QHttpServerResponder::StatusCode::NotFound);
+    if (ConnectionGuard *guard = ConnectionGuard::of(socket)) {
+        const int place = guard->takeRequest(false);
+        guard->answer(place, wireAnswer(ServiceAnswer::error(404, QStringLiteral("No such path")),
+                                        true, false));
+    }
 }

@@ -4,12 +4,18 @@
 #include "service_api.h"
 #include "store.h"
 #include "tls.h"
+#include "worker_pool.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QHostAddress>
 
+#include <algorithm>
 #include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -46,6 +52,29 @@ std::optional<ListenAddress> parseListen(const QString &text) {
                       : host;
     listen.port = static_cast<quint16>(port);
     return listen;
+}
+
+// File descriptors the process needs besides its connections (database, journal, log, TLS).
+constexpr int kSpareDescriptors = 64;
+
+// Raises the soft limit on open files, where the system has one, so that the connection cap can
+// be reached; returns the cap that fits under it.
+int fitConnectionCap(int wanted) {
+#if defined(Q_OS_UNIX)
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return wanted;
+    const rlim_t needed = static_cast<rlim_t>(wanted + kSpareDescriptors);
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+        files.rlim_cur =
+            files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed)
+        return std::max(1, static_cast<int>(files.rlim_cur) - kSpareDescriptors);
+#endif
+    return wanted;
 }
 
 } // namespace
@@ -122,8 +151,17 @@ int main(int argc, char *argv[]) {
             return fail(QStringLiteral("cannot seed the demo data: %1").arg(error));
     }
 
-    ServiceApi api(store);
-    HttpServer server(api);
+    WorkerPool workers;
+    ServiceApi api(store, workers);
+    ConnectionLimits limits;
+    limits.maxConnections = fitConnectionCap(limits.maxConnections);
+    if (limits.maxConnections < ConnectionLimits::kMaxConnections) {
+        std::fprintf(stderr,
+                     "velmora-service: the open-files limit allows %d connections at once, not "
+                     "%d\n",
+                     limits.maxConnections, ConnectionLimits::kMaxConnections);
+    }
+    HttpServer server(api, limits);
     server.setAnswerDelay(answerDelayMs);
     if (!server.listen(listen->address, listen->port, *tls, &error))
         return fail(

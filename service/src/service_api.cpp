@@ -5,11 +5,13 @@
 #include "meter_simulator.h"
 #include "password_page.h"
 #include "store.h"
+#include "worker_pool.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -84,6 +86,84 @@ void failOnStore(bool ok, const Store &store) {
     }
 }
 
+ServiceAnswer withRetryAfter(ServiceAnswer answer, int seconds) {
+    answer.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(seconds)));
+    return answer;
+}
+
+ServiceAnswer poolFull() {
+    return withRetryAfter(
+        ServiceAnswer::error(503, QStringLiteral("The service is busy; try again shortly")), 1);
+}
+
+// Runs one step of a request, turning whatever it throws into an answer.
+template<typename Step> auto guarded(Step &&step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const Refusal &refusal) {
+        return ServiceAnswer::error(refusal.status, refusal.message);
+    } catch (const std::exception &e) {
+        qWarning("request failed: %s", e.what());
+        return ServiceAnswer::error(500, QStringLiteral("Internal error"));
+    }
+}
+
+// Password attempts count per account and per client address.
+QList<LoginThrottle::Key> attemptKeys(const QString &account, const QString &peer) {
+    return {{QStringLiteral("account:") + account, LoginThrottle::kPerAccount},
+            {QStringLiteral("address:") + peer, LoginThrottle::kPerAddress}};
+}
+
+// The account's key when it exists, so that its user name and e-mail count together.
+QString accountKey(const std::optional<Account> &account, const QString &typed) {
+    return account ? QString::number(account->id) : QStringLiteral("unknown:") + typed;
+}
+
+int codePoints(const QString &text) {
+    return static_cast<int>(
+        std::count_if(text.cbegin(), text.cend(), [](QChar c) { return !c.isLowSurrogate(); }));
+}
+
+bool allPrintable(const QString &text) {
+    const QList<uint> points = text.toUcs4();
+    return std::all_of(points.cbegin(), points.cend(), [](uint c) { return QChar::isPrint(c); });
+}
+
+void checkLength(const QString &text, int most, const char *what) {
+    if (codePoints(text) > most) {
+        throw Refusal{400, QStringLiteral("\"%1\" may hold at most %2 characters")
+                               .arg(QLatin1String(what))
+                               .arg(most)};
+    }
+}
+
+void checkPassword(const QString &password) {
+    if (password.toUtf8().size() > ServiceApi::kMaxPasswordBytes) {
+        throw Refusal{400, QStringLiteral("\"password\" may hold at most %1 bytes")
+                               .arg(ServiceApi::kMaxPasswordBytes)};
+    }
+}
+
+// What a new account may hold. A user name never contains "@", so that a text with "@" always
+// names an e-mail address when logging in.
+void checkRegistration(const QString &userName, const QString &password, const QString &name,
+                       const QString &birth, const QString &email) {
+    if (userName.trimmed().isEmpty() || password.isEmpty() || email.trimmed().isEmpty())
+        throw Refusal{400, QStringLiteral("User name, password and e-mail must not be empty")};
+    checkLength(userName, ServiceApi::kMaxUserName, "username");
+    if (!allPrintable(userName) || userName.contains(QLatin1Char('@')) ||
+        userName.front().isSpace() || userName.back().isSpace()) {
+        throw Refusal{400, QStringLiteral("\"username\" must be printable, without \"@\" and "
+                                          "without spaces at either end")};
+    }
+    checkLength(email, ServiceApi::kMaxEmail, "email");
+    if (email.count(QLatin1Char('@')) != 1)
+        throw Refusal{400, QStringLiteral("\"email\" must hold one \"@\"")};
+    checkLength(name, ServiceApi::kMaxName, "name");
+    checkPassword(password);
+    checkLength(birth, ServiceApi::kMaxBirth, "birth");
+}
+
 } // namespace
 
 ServiceAnswer ServiceAnswer::json(const Json &value, int status) {
@@ -95,24 +175,43 @@ ServiceAnswer ServiceAnswer::error(int status, const QString &message) {
     return json(Json{{"message", utf8(message)}}, status);
 }
 
-ServiceApi::ServiceApi(Store &store, Clock clock)
+ServiceApi::ServiceApi(Store &store, WorkerPool &workers, Clock clock)
     : m_store(store)
+    , m_workers(workers)
     , m_clock(std::move(clock)) {
     Credentials::initialize();
 }
 
-ServiceAnswer ServiceApi::handle(const ServiceRequest &request) {
-    try {
-        return route(request);
-    } catch (const Refusal &refusal) {
-        return ServiceAnswer::error(refusal.status, refusal.message);
-    } catch (const std::exception &e) {
-        qWarning("request failed: %s", e.what());
-        return ServiceAnswer::error(500, QStringLiteral("Internal error"));
+ServiceApi::~ServiceApi() = default;
+
+void ServiceApi::handle(const ServiceRequest &request, AnswerSink done) {
+    Reply reply = guarded([&]() -> Reply { return route(request); });
+    if (auto *answer = std::get_if<ServiceAnswer>(&reply)) {
+        done(std::move(*answer));
+        return;
     }
+    Deferred deferred = std::move(std::get<Deferred>(reply));
+    const std::weak_ptr<int> alive = m_alive;
+    const bool queued = m_workers.trySubmit(
+        [this, alive, work = std::move(deferred.work), done]() -> WorkerPool::Done {
+            std::function<ServiceAnswer()> finish;
+            try {
+                finish = work();
+            } catch (const std::exception &e) {
+                qWarning("worker step failed: %s", e.what());
+            }
+            if (!finish)
+                finish = [] { return ServiceAnswer::error(500, QStringLiteral("Internal error")); };
+            return [this, alive, finish = std::move(finish), done] {
+                if (!alive.expired())
+                    done(guarded(finish));
+            };
+        });
+    if (!queued)
+        done(deferred.whenFull ? guarded(deferred.whenFull) : poolFull());
 }
 
-ServiceAnswer ServiceApi::route(const ServiceRequest &request) {
+ServiceApi::Reply ServiceApi::route(const ServiceRequest &request) {
     if (request.body.size() > kMaxBodyBytes)
         throw Refusal{413, QStringLiteral("The body is larger than 1 MiB")};
 
@@ -125,7 +224,7 @@ ServiceAnswer ServiceApi::route(const ServiceRequest &request) {
         return passwordForm(request);
     }
 
-    using Handler = ServiceAnswer (ServiceApi::*)(const Account &, const Json &);
+    using Handler = Reply (ServiceApi::*)(const Account &, const Json &);
     static const QList<QPair<QString, Handler>> deviceRoutes = {
         {QStringLiteral("/list_devices"), &ServiceApi::listDevices},
         {QStringLiteral("/get_device"), &ServiceApi::getDevice},
@@ -152,7 +251,7 @@ ServiceAnswer ServiceApi::route(const ServiceRequest &request) {
 
     if (isAccountRoute) {
         const Json body = parseObject(request.body);
-        return request.path == QLatin1String("/api/signin") ? signin(body) : login(body);
+        return request.path == QLatin1String("/api/signin") ? signin(body) : login(body, request);
     }
     const Account account = authenticate(request);
     return (this->*handler)(account, parseObject(request.body));
@@ -171,58 +270,90 @@ Account ServiceApi::authenticate(const ServiceRequest &request) {
     return *account;
 }
 
-ServiceAnswer ServiceApi::signin(const Json &body) {
+ServiceApi::Reply ServiceApi::signin(const Json &body) {
     Account account;
     account.userName = text(body, "username");
     const QString password = text(body, "password");
     account.name = text(body, "name");
     const QString birth = text(body, "birth");
     account.email = text(body, "email");
-    if (account.userName.trimmed().isEmpty() || password.isEmpty() ||
-        account.email.trimmed().isEmpty()) {
-        throw Refusal{400, QStringLiteral("User name, password and e-mail must not be empty")};
-    }
-    const QByteArray hash = Credentials::hashPassword(password);
-    if (hash.isEmpty())
-        throw Refusal{500, QStringLiteral("The password could not be hashed")};
-    account.deviceKey = QString::fromLatin1(Credentials::randomHex(16));
+    checkRegistration(account.userName, password, account.name, birth, account.email);
 
-    qint64 id = 0;
-    switch (m_store.createAccount(account, birth, hash, &id)) {
-    case Store::NewAccount::Created:
-        break;
-    case Store::NewAccount::UserNameTaken:
-        throw Refusal{409, QStringLiteral("That user name is taken")};
-    case Store::NewAccount::EmailTaken:
-        throw Refusal{409, QStringLiteral("That e-mail address is taken")};
-    case Store::NewAccount::Failed:
-        failOnStore(false, m_store);
-    }
-    return ServiceAnswer::json(
-        Json{{"message", "Account created"}, {"id", id}, {"userName", utf8(account.userName)}});
+    const auto refuseTaken = [this](Store::NewAccount outcome) {
+        switch (outcome) {
+        case Store::NewAccount::Created:
+            return;
+        case Store::NewAccount::UserNameTaken:
+            throw Refusal{409, QStringLiteral("That user name is taken")};
+        case Store::NewAccount::EmailTaken:
+            throw Refusal{409, QStringLiteral("That e-mail address is taken")};
+        case Store::NewAccount::Failed:
+            failOnStore(false, m_store);
+        }
+    };
+    // Known before any hashing; checked again when the account is stored.
+    refuseTaken(m_store.available(account.userName, account.email));
+
+    return Deferred{
+        [this, account, birth, password, refuseTaken] {
+            const QByteArray hash = Credentials::hashPassword(password);
+            return std::function<ServiceAnswer()>(
+                [this, account, birth, hash, refuseTaken]() mutable {
+                    if (hash.isEmpty())
+                        throw Refusal{500, QStringLiteral("The password could not be hashed")};
+                    account.deviceKey = QString::fromLatin1(Credentials::randomHex(16));
+                    qint64 id = 0;
+                    refuseTaken(m_store.createAccount(account, birth, hash, &id));
+                    return ServiceAnswer::json(Json{{"message", "Account created"},
+                                                    {"id", id},
+                                                    {"userName", utf8(account.userName)}});
+                });
+        },
+        {}};
 }
 
-ServiceAnswer ServiceApi::login(const Json &body) {
+ServiceApi::Reply ServiceApi::login(const Json &body, const ServiceRequest &request) {
     const QString user = text(body, "username_or_email");
     const QString password = text(body, "password");
     QByteArray hash;
     const std::optional<Account> account = m_store.findAccount(user, &hash);
-    if (!account) {
-        Credentials::verifyAgainstNobody(password);
-        throw Refusal{401, QStringLiteral("Wrong user or password")};
-    }
-    if (!Credentials::verifyPassword(hash, password))
-        throw Refusal{401, QStringLiteral("Wrong user or password")};
 
-    const QByteArray token = Credentials::randomHex(32);
-    failOnStore(m_store.addToken(Credentials::tokenDigest(token), account->id,
-                                 now().toMSecsSinceEpoch() + kTokenLifetimeMs),
-                m_store);
-    return ServiceAnswer::json(Json{{"token", token.toStdString()},
-                                    {"userDeviceData", utf8(account->deviceKey)},
-                                    {"userName", utf8(account->userName)},
-                                    {"name", utf8(account->name)},
-                                    {"id", account->id}});
+    const QList<LoginThrottle::Key> keys = attemptKeys(accountKey(account, user), request.peer);
+    const qint64 started = now().toMSecsSinceEpoch();
+    if (const int wait = m_throttle.begin(keys, started)) {
+        return withRetryAfter(
+            ServiceAnswer::error(429, QStringLiteral("Too many failed attempts; try again later")),
+            wait);
+    }
+
+    return Deferred{
+        [this, account, hash, password, keys, started] {
+            // Unknown users cost about as much as known ones, so that timing tells nothing.
+            bool right = false;
+            if (account)
+                right = Credentials::verifyPassword(hash, password);
+            else
+                Credentials::verifyAgainstNobody(password);
+            return std::function<ServiceAnswer()>([this, account, right, keys, started] {
+                if (!right)
+                    throw Refusal{401, QStringLiteral("Wrong user or password")};
+                m_throttle.takeBack(keys, started);
+                m_throttle.forget(keys.constFirst().name);
+                const QByteArray token = Credentials::randomHex(32);
+                failOnStore(m_store.addToken(Credentials::tokenDigest(token), account->id,
+                                             now().toMSecsSinceEpoch() + kTokenLifetimeMs),
+                            m_store);
+                return ServiceAnswer::json(Json{{"token", token.toStdString()},
+                                                {"userDeviceData", utf8(account->deviceKey)},
+                                                {"userName", utf8(account->userName)},
+                                                {"name", utf8(account->name)},
+                                                {"id", account->id}});
+            });
+        },
+        [this, keys, started] {
+            m_throttle.takeBack(keys, started);
+            return poolFull();
+        }};
 }
 
 Json ServiceApi::deviceList(const Account &account) {
@@ -234,12 +365,12 @@ Json ServiceApi::deviceList(const Account &account) {
     return list;
 }
 
-ServiceAnswer ServiceApi::listDevices(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::listDevices(const Account &account, const Json &body) {
     checkDeviceKey(account, body);
     return ServiceAnswer::json(Json{{"list", deviceList(account)}});
 }
 
-ServiceAnswer ServiceApi::getDevice(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::getDevice(const Account &account, const Json &body) {
     const QString serial = text(body, "device_id");
     (void)text(body, "user_name"); // the token, not this text, says who asks
     const std::optional<Device> device = m_store.device(serial);
@@ -253,7 +384,7 @@ ServiceAnswer ServiceApi::getDevice(const Account &account, const Json &body) {
              {"userOwner", device->ownerId ? Json(utf8(device->ownerName)) : Json(nullptr)}});
 }
 
-ServiceAnswer ServiceApi::addDevice(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::addDevice(const Account &account, const Json &body) {
     const QString serial = text(body, "device_id");
     (void)text(body, "userOwner");
     (void)text(body, "name");
@@ -263,22 +394,25 @@ ServiceAnswer ServiceApi::addDevice(const Account &account, const Json &body) {
     const std::optional<Device> device = m_store.device(serial);
     if (!device)
         throw Refusal{404, QStringLiteral("No device has that serial number")};
-    if (device->ownerId && *device->ownerId != account.id)
-        throw Refusal{403, QStringLiteral("That device belongs to another account")};
 
+    // Only a device that nobody owns becomes the caller's, in one conditional update: of two
+    // racing links, the second finds it owned.
     failOnStore(m_store.begin(), m_store);
-    const bool ok = (device->ownerId || m_store.setOwner(serial, account.id)) &&
-                    m_store.link(account.id, serial) && m_store.commit();
-    if (!ok)
+    bool claimed = false;
+    const bool ok = m_store.claim(serial, account.id, &claimed) &&
+                    (!claimed || m_store.link(account.id, serial)) && m_store.commit();
+    if (!ok || !claimed)
         m_store.rollback();
     failOnStore(ok, m_store);
+    if (!claimed)
+        throw Refusal{403, QStringLiteral("That device belongs to another account")};
     return ServiceAnswer::json(Json{{"message", "Device linked"},
                                     {"device_id", utf8(device->serial)},
                                     {"type", utf8(device->type)},
                                     {"userOwner", utf8(account.userName)}});
 }
 
-ServiceAnswer ServiceApi::removeDevice(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::removeDevice(const Account &account, const Json &body) {
     const QString serial = text(body, "device_id");
     checkDeviceKey(account, body);
     const std::optional<Device> device = m_store.device(serial);
@@ -286,19 +420,20 @@ ServiceAnswer ServiceApi::removeDevice(const Account &account, const Json &body)
         throw Refusal{404, QStringLiteral("No device has that serial number")};
     if (device->ownerId && *device->ownerId != account.id)
         throw Refusal{403, QStringLiteral("That device belongs to another account")};
+    // The device is let go: it has no owner afterwards, and any account can link it again.
     bool removed = false;
-    failOnStore(m_store.unlink(account.id, serial, &removed), m_store);
+    failOnStore(m_store.release(account.id, serial, &removed), m_store);
     if (!removed)
         throw Refusal{404, QStringLiteral("That device is not linked to this account")};
     return ServiceAnswer::json(deviceList(account));
 }
 
-ServiceAnswer ServiceApi::getLocation(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::getLocation(const Account &account, const Json &body) {
     const Device device = ownDevice(m_store, account, text(body, "device_id"));
     return ServiceAnswer::json(Json{{"location", utf8(locationOf(device))}});
 }
 
-ServiceAnswer ServiceApi::getData(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::getData(const Account &account, const Json &body) {
     const QString serial = text(body, "device_id");
     const Json &rango = field(body, "rango");
     if (!rango.is_number_integer())
@@ -326,7 +461,7 @@ ServiceAnswer ServiceApi::getData(const Account &account, const Json &body) {
     return ServiceAnswer::json(readings);
 }
 
-ServiceAnswer ServiceApi::getReport(const Account &account, const Json &body) {
+ServiceApi::Reply ServiceApi::getReport(const Account &account, const Json &body) {
     const QString serial = text(body, "device_id");
     const QString fecha = text(body, "fecha");
     static const QRegularExpression form(
@@ -343,19 +478,28 @@ ServiceAnswer ServiceApi::getReport(const Account &account, const Json &body) {
     const QDate day = moment.date();
     if (day > current.date())
         throw Refusal{404, QStringLiteral("There is no data for that day yet")};
-    const DayLevels levels = DayLevels::compute(device.serial, day, current.toSecsSinceEpoch() + 1);
-    if (levels.levels.empty())
-        throw Refusal{404, QStringLiteral("There is no data for that day yet")};
-    ServiceAnswer answer{200,
-                         QByteArrayLiteral("application/pdf"),
-                         renderDayReport(levels, LevelStatistics::of(levels.levels)),
-                         {}};
-    answer.headers.append(qMakePair(QByteArray("Content-Disposition"),
-                                    QByteArray("attachment; filename=\"reporte.pdf\"")));
-    return answer;
+    // Drawing a day takes a while: it goes to the worker pool, with only values in hand.
+    const qint64 upTo = current.toSecsSinceEpoch() + 1;
+    return Deferred{
+        [serial = device.serial, day, upTo] {
+            const DayLevels levels = DayLevels::compute(serial, day, upTo);
+            if (levels.levels.empty()) {
+                return std::function<ServiceAnswer()>([]() -> ServiceAnswer {
+                    throw Refusal{404, QStringLiteral("There is no data for that day yet")};
+                });
+            }
+            ServiceAnswer answer{200,
+                                 QByteArrayLiteral("application/pdf"),
+                                 renderDayReport(levels, LevelStatistics::of(levels.levels)),
+                                 {}};
+            answer.headers.append(qMakePair(QByteArray("Content-Disposition"),
+                                            QByteArray("attachment; filename=\"reporte.pdf\"")));
+            return std::function<ServiceAnswer()>([answer = std::move(answer)] { return answer; });
+        },
+        {}};
 }
 
-ServiceAnswer ServiceApi::passwordForm(const ServiceRequest &request) {
+ServiceApi::Reply ServiceApi::passwordForm(const ServiceRequest &request) {
     const auto html = [](int status, const QByteArray &page) {
         return ServiceAnswer{status, kHtmlType, page, {}};
     };
@@ -377,25 +521,60 @@ ServiceAnswer ServiceApi::passwordForm(const ServiceRequest &request) {
                                                               "actual y la nueva."),
                                                kPasswordPath));
     }
+    if (replacement.toUtf8().size() > kMaxPasswordBytes) {
+        return html(400, PasswordPage::outcome(
+                             QStringLiteral("La nueva contraseña puede tener como mucho %1 bytes.")
+                                 .arg(kMaxPasswordBytes),
+                             kPasswordPath));
+    }
 
-    // Unknown users and wrong passwords get the same words, status and (about the same) time.
-    const QString refused = QStringLiteral(
-        "No se pudo cambiar la contraseña: revise el usuario y la contraseña actual.");
     QByteArray hash;
     const std::optional<Account> account = m_store.findAccount(user, &hash);
-    if (!account) {
-        Credentials::verifyAgainstNobody(current);
-        return html(400, PasswordPage::outcome(refused, kPasswordPath));
+    const QList<LoginThrottle::Key> keys = attemptKeys(accountKey(account, user), request.peer);
+    const qint64 started = now().toMSecsSinceEpoch();
+    if (const int wait = m_throttle.begin(keys, started)) {
+        return withRetryAfter(
+            html(429, PasswordPage::outcome(QStringLiteral("Demasiados intentos fallidos. "
+                                                           "Vuelva a intentarlo en %1 s.")
+                                                .arg(wait),
+                                            kPasswordPath)),
+            wait);
     }
-    if (!Credentials::verifyPassword(hash, current))
-        return html(400, PasswordPage::outcome(refused, kPasswordPath));
-    const QByteArray newHash = Credentials::hashPassword(replacement);
-    if (newHash.isEmpty())
-        throw Refusal{500, QStringLiteral("The password could not be hashed")};
-    // A new password ends every session that the old one opened.
-    failOnStore(m_store.setPasswordHash(account->id, newHash) &&
-                    m_store.removeTokensOf(account->id),
-                m_store);
-    return html(
-        200, PasswordPage::outcome(QStringLiteral("La contraseña se ha cambiado."), kPasswordPath));
+
+    return Deferred{
+        [this, account, hash, current, replacement, keys, started, html] {
+            // Unknown users and wrong passwords get the same words, status and (about the
+            // same) time.
+            bool right = false;
+            if (account)
+                right = Credentials::verifyPassword(hash, current);
+            else
+                Credentials::verifyAgainstNobody(current);
+            const QByteArray newHash =
+                right ? Credentials::hashPassword(replacement) : QByteArray();
+            return std::function<ServiceAnswer()>([this, account, right, newHash, keys, started,
+                                                   html] {
+                if (!right) {
+                    return html(400, PasswordPage::outcome(
+                                         QStringLiteral("No se pudo cambiar la contraseña: revise "
+                                                        "el usuario y la contraseña actual."),
+                                         kPasswordPath));
+                }
+                m_throttle.takeBack(keys, started);
+                m_throttle.forget(keys.constFirst().name);
+                if (newHash.isEmpty())
+                    throw Refusal{500, QStringLiteral("The password could not be hashed")};
+                // A new password ends every session that the old one opened.
+                failOnStore(m_store.setPasswordHash(account->id, newHash) &&
+                                m_store.removeTokensOf(account->id),
+                            m_store);
+                return html(200, PasswordPage::outcome(QStringLiteral("La contraseña se ha "
+                                                                      "cambiado."),
+                                                       kPasswordPath));
+            });
+        },
+        [this, keys, started] {
+            m_throttle.takeBack(keys, started);
+            return poolFull();
+        }};
 }

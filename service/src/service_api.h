@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "login_throttle.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,7 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+#include <variant>
+
 class Store;
+class WorkerPool;
 struct Account;
 
 using Json = nlohmann::ordered_json;
@@ -21,6 +27,7 @@ struct ServiceRequest {
     std::optional<QByteArray> token; // the "x-access-token" header, when sent
     QByteArray contentType;
     QByteArray body;
+    QString peer; // the client's address, for throttling password guesses
 };
 
 // One answer to write back.
@@ -36,7 +43,9 @@ struct ServiceAnswer {
 };
 
 // The service's routes: accounts, tokens, devices, readings, reports and the password page.
-// Knows nothing of sockets; the HTTP server feeds it requests one at a time.
+// Knows nothing of sockets. Runs on the event loop's thread, which alone touches the store;
+// password hashing and report drawing go to the worker pool, and their answers follow once the
+// pool is done.
 class ServiceApi final {
     Q_DISABLE_COPY_MOVE(ServiceApi)
 
@@ -45,31 +54,56 @@ public:
     static constexpr qint64 kTokenLifetimeMs = 12LL * 60 * 60 * 1000;
     static constexpr int kMaxReadings = 5000;
 
-    explicit ServiceApi(Store &store, Clock clock = systemClock());
+    // What a new account may hold, in characters (code points) unless said otherwise.
+    static constexpr int kMaxUserName = 64;
+    static constexpr int kMaxEmail = 254;
+    static constexpr int kMaxName = 128;
+    static constexpr int kMaxPasswordBytes = 1024; // UTF-8
+    static constexpr int kMaxBirth = 32;
+
+    // `workers` must outlive this object.
+    ServiceApi(Store &store, WorkerPool &workers, Clock clock = systemClock());
+    ~ServiceApi();
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock(); }
 
-    // Never throws: every failure becomes an answer.
-    ServiceAnswer handle(const ServiceRequest &request);
+    using AnswerSink = std::function<void(ServiceAnswer answer)>;
+    // Calls `done` exactly once with the answer: before returning, or later from the event loop
+    // when the request needed the worker pool. Never throws: every failure becomes an answer.
+    // A request that needs the pool when it is full is answered 503 at once.
+    void handle(const ServiceRequest &request, AnswerSink done);
+
+    // Work for the worker pool: `work` runs on a worker and returns the step that finishes the
+    // answer back on the event loop (where it may use the store, and may throw a refusal).
+    // `whenFull` answers instead when the pool has no room.
+    struct Deferred {
+        std::function<std::function<ServiceAnswer()>()> work;
+        std::function<ServiceAnswer()> whenFull;
+    };
+    using Reply = std::variant<ServiceAnswer, Deferred>;
 
 private:
-    ServiceAnswer route(const ServiceRequest &request);
+    Reply route(const ServiceRequest &request);
     Account authenticate(const ServiceRequest &request);
 
-    ServiceAnswer signin(const Json &body);
-    ServiceAnswer login(const Json &body);
-    ServiceAnswer listDevices(const Account &account, const Json &body);
-    ServiceAnswer getDevice(const Account &account, const Json &body);
-    ServiceAnswer addDevice(const Account &account, const Json &body);
-    ServiceAnswer removeDevice(const Account &account, const Json &body);
-    ServiceAnswer getLocation(const Account &account, const Json &body);
-    ServiceAnswer getData(const Account &account, const Json &body);
-    ServiceAnswer getReport(const Account &account, const Json &body);
-    ServiceAnswer passwordForm(const ServiceRequest &request);
+    Reply signin(const Json &body);
+    Reply login(const Json &body, const ServiceRequest &request);
+    Reply listDevices(const Account &account, const Json &body);
+    Reply getDevice(const Account &account, const Json &body);
+    Reply addDevice(const Account &account, const Json &body);
+    Reply removeDevice(const Account &account, const Json &body);
+    Reply getLocation(const Account &account, const Json &body);
+    Reply getData(const Account &account, const Json &body);
+    Reply getReport(const Account &account, const Json &body);
+    Reply passwordForm(const ServiceRequest &request);
 
     Json deviceList(const Account &account);
 
     Store &m_store;
+    WorkerPool &m_workers;
     Clock m_clock;
+    LoginThrottle m_throttle;
+    // Answers that the pool hands back after this object has gone are dropped.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -59,10 +59,43 @@ bool Store::open(const QString &path, QString *error) {
     }
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    if (!holdFile()) {
+        if (error)
+            *error = m_lastError;
+        db.close();
+        return false;
+    }
     pragma.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
     if (!createSchema()) {
         if (error)
             *error = m_lastError;
+        return false;
+    }
+    return true;
+}
+
+// In exclusive locking mode SQLite keeps the file lock it takes until the connection closes:
+// taking the write lock once, without waiting, both fails at once when another store holds the
+// file and keeps everyone else out from then on.
+bool Store::holdFile() {
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA busy_timeout = 0")) ||
+        !query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"))) {
+        m_lastError = query.lastError().text();
+        return false;
+    }
+    if (!query.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
+        const QString code = query.lastError().nativeErrorCode();
+        // SQLITE_BUSY, SQLITE_LOCKED
+        m_inUse = code == QLatin1String("5") || code == QLatin1String("6");
+        m_lastError = m_inUse ? QStringLiteral("the database is in use by another process "
+                                               "(is another velmora-service running on it?)")
+                              : query.lastError().text();
+        return false;
+    }
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        m_lastError = query.lastError().text();
         return false;
     }
     return true;
@@ -128,15 +161,13 @@ const QString kDeviceColumns =
                    "FROM devices d LEFT JOIN accounts a ON a.id = d.owner_id ");
 } // namespace
 
-Store::NewAccount Store::createAccount(const Account &account, const QString &birth,
-                                       const QByteArray &passwordHash, qint64 *id) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection);
-    QSqlQuery taken(db);
+Store::NewAccount Store::available(const QString &userName, const QString &email) {
+    QSqlQuery taken(QSqlDatabase::database(m_connection));
     if (!run(taken,
              QStringLiteral("SELECT "
                             "EXISTS(SELECT 1 FROM accounts WHERE user_name = ?), "
                             "EXISTS(SELECT 1 FROM accounts WHERE email = ?)"),
-             {textValue(account.userName), textValue(account.email)}, &m_lastError) ||
+             {textValue(userName), textValue(email)}, &m_lastError) ||
         !taken.next()) {
         return NewAccount::Failed;
     }
@@ -144,8 +175,16 @@ Store::NewAccount Store::createAccount(const Account &account, const QString &bi
         return NewAccount::UserNameTaken;
     if (taken.value(1).toBool())
         return NewAccount::EmailTaken;
+    return NewAccount::Created;
+}
 
-    QSqlQuery insert(db);
+Store::NewAccount Store::createAccount(const Account &account, const QString &birth,
+                                       const QByteArray &passwordHash, qint64 *id) {
+    const NewAccount free = available(account.userName, account.email);
+    if (free != NewAccount::Created)
+        return free;
+
+    QSqlQuery insert(QSqlDatabase::database(m_connection));
     if (!run(insert,
              QStringLiteral("INSERT INTO accounts (user_name, email, name, birth, password_hash, "
                             "device_key) VALUES (?, ?, ?, ?, ?, ?)"),
@@ -162,12 +201,18 @@ Store::NewAccount Store::createAccount(const Account &account, const QString &bi
 std::optional<Account> Store::findAccount(const QString &userNameOrEmail,
                                           QByteArray *passwordHash) {
     QSqlQuery query(QSqlDatabase::database(m_connection));
-    // A user name match wins over another account's e-mail that happens to read the same.
-    if (!run(query,
-             QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
-                            "FROM accounts WHERE user_name = ? OR email = ? "
-                            "ORDER BY user_name = ? DESC LIMIT 1"),
-             {userNameOrEmail, userNameOrEmail, userNameOrEmail}, &m_lastError) ||
+    const bool isEmail = userNameOrEmail.contains(QLatin1Char('@'));
+    const QString byEmail =
+        QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
+                       "FROM accounts WHERE email = ? OR user_name = ? "
+                       "ORDER BY email = ? DESC LIMIT 1");
+    const QString byUserName =
+        QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
+                       "FROM accounts WHERE user_name = ?");
+    if (!run(query, isEmail ? byEmail : byUserName,
+             isEmail ? QVariantList{userNameOrEmail, userNameOrEmail, userNameOrEmail}
+                     : QVariantList{userNameOrEmail},
+             &m_lastError) ||
         !query.next()) {
         return std::nullopt;
     }
@@ -247,6 +292,19 @@ bool Store::setOwner(const QString &serial, qint64 accountId) {
                {accountId, serial}, &m_lastError);
 }
 
+bool Store::claim(const QString &serial, qint64 accountId, bool *claimed) {
+    QSqlQuery query(QSqlDatabase::database(m_connection));
+    if (!run(query,
+             QStringLiteral("UPDATE devices SET owner_id = ? "
+                            "WHERE serial = ? AND (owner_id IS NULL OR owner_id = ?)"),
+             {accountId, serial, accountId}, &m_lastError)) {
+        return false;
+    }
+    if (claimed)
+        *claimed = query.numRowsAffected() > 0;
+    return true;
+}
+
 bool Store::link(qint64 accountId, const QString &serial) {
     QSqlQuery query(QSqlDatabase::database(m_connection));
     return run(query,
@@ -254,14 +312,25 @@ bool Store::link(qint64 accountId, const QString &serial) {
                {accountId, serial}, &m_lastError);
 }
 
-bool Store::unlink(qint64 accountId, const QString &serial, bool *removed) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    if (!run(query, QStringLiteral("DELETE FROM links WHERE account_id = ? AND serial = ?"),
-             {accountId, serial}, &m_lastError)) {
+bool Store::release(qint64 accountId, const QString &serial, bool *changed) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
         return false;
     }
-    if (removed)
-        *removed = query.numRowsAffected() > 0;
+    QSqlQuery unlink(db);
+    QSqlQuery disown(db);
+    if (!run(unlink, QStringLiteral("DELETE FROM links WHERE account_id = ? AND serial = ?"),
+             {accountId, serial}, &m_lastError) ||
+        !run(disown,
+             QStringLiteral("UPDATE devices SET owner_id = NULL WHERE serial = ? AND owner_id = ?"),
+             {serial, accountId}, &m_lastError) ||
+        !db.commit()) {
+        db.rollback();
+        return false;
+    }
+    if (changed)
+        *changed = unlink.numRowsAffected() > 0 || disown.numRowsAffected() > 0;
     return true;
 }
 

@@ -32,13 +32,20 @@ public:
     Store();
     ~Store();
 
-    // Opens (creating when needed) the database and its schema.
+    // Opens (creating when needed) the database and its schema. A database file is held for as
+    // long as this store is open: another store, in this process or another, cannot open it
+    // meanwhile and fails at once (inUse() then tells why).
     bool open(const QString &path, QString *error);
+    bool inUse() const { return m_inUse; }
 
     enum class NewAccount { Created, UserNameTaken, EmailTaken, Failed };
+    // Whether an account could be made with these (Created when both are free).
+    NewAccount available(const QString &userName, const QString &email);
     NewAccount createAccount(const Account &account, const QString &birth,
                              const QByteArray &passwordHash, qint64 *id);
-    // By user name (exact) or e-mail (any case).
+    // A text with "@" is an e-mail address (any case), otherwise a user name (exact). An account
+    // made before user names lost their "@" is still found by its user name when no e-mail
+    // matches.
     std::optional<Account> findAccount(const QString &userNameOrEmail, QByteArray *passwordHash);
     std::optional<Account> account(qint64 id);
     bool setPasswordHash(qint64 accountId, const QByteArray &passwordHash);
@@ -51,9 +58,15 @@ public:
     bool addDevice(const QString &serial, const QString &type, double latitude, double longitude);
     std::optional<Device> device(const QString &serial);
     bool setOwner(const QString &serial, qint64 accountId);
+    // Makes the device the account's if nobody owns it, in one statement, so that of two
+    // accounts (or two processes) claiming the same device only one gets it. `claimed` is true
+    // when the account owns it afterwards (also when it did already).
+    bool claim(const QString &serial, qint64 accountId, bool *claimed);
     // Links are kept in the order they were made; linking twice keeps the first place.
     bool link(qint64 accountId, const QString &serial);
-    bool unlink(qint64 accountId, const QString &serial, bool *removed);
+    // Unlinks the device from the account and, when the account owns it, lets it go: it has no
+    // owner then and can be claimed again. `changed` tells whether there was anything to undo.
+    bool release(qint64 accountId, const QString &serial, bool *changed);
     std::optional<QList<Device>> linkedDevices(qint64 accountId);
 
     QString setting(const QString &key);
@@ -68,6 +81,9 @@ public:
 private:
     bool createSchema();
 
+    bool holdFile();
+
     QString m_connection;
     QString m_lastError;
+    bool m_inUse = false;
 };

@@ -2,9 +2,29 @@
 
 #include <QFile>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslKey>
 
 namespace {
+// TLS 1.3 suites as the TLS library offers them; below that, only forward-secret key exchange
+// (ECDHE) with authenticated encryption (GCM, ChaCha20-Poly1305): no RSA key exchange, no CBC.
+QList<QSslCipher> strongCiphers() {
+    QList<QSslCipher> kept;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        if (cipher.protocol() == QSsl::TlsV1_3) {
+            kept.append(cipher);
+            continue;
+        }
+        const QString name = cipher.name();
+        const bool ecdhe = name.startsWith(QLatin1String("ECDHE-"));
+        const bool aead = name.contains(QLatin1String("-GCM-")) ||
+                          name.contains(QLatin1String("CHACHA20-POLY1305"));
+        if (cipher.protocol() == QSsl::TlsV1_2 && ecdhe && aead)
+            kept.append(cipher);
+    }
+    return kept;
+}
+
 std::optional<QByteArray> readAll(const QString &path, QString *error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -44,5 +64,6 @@ std::optional<QSslConfiguration> loadServerTls(const QString &certificateFile,
     config.setPrivateKey(key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
     config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setCiphers(strongCiphers());
     return config;
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "connection_guard.h"
+#include "connection_limits.h"
+
+#include <QSet>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <list>
+
+class QSocketNotifier;
+
+// Accepts TCP connections, runs each one's TLS handshake itself and hands a connection to the
+// HTTP server only once it is encrypted. Handshakes that fail, stall or never start cost one
+// connection each until their deadline and hold up nobody else. A connection that has sent
+// nothing yet is only a descriptor being watched: its TLS socket is made when its first bytes
+// come. Open connections are capped: when full, a new connection takes the place of the one
+// that has waited longest for its peer (silent, idle, or slow to send), and is closed at once
+// only when every open connection is owed an answer.
+class TlsAcceptor final : public QTcpServer {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TlsAcceptor)
+
+public:
+    TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &limits,
+                ConnectionGuard::RefusalLog log, QObject *parent = nullptr);
+    ~TlsAcceptor() override;
+
+    // Connections open now: silent so far, in their handshake or after it.
+    int openConnections() const { return static_cast<int>(m_open.size() + m_silent.size()); }
+
+protected:
+    void incomingConnection(qintptr handle) override;
+
+private:
+    // Accepted, and nothing received yet.
+    struct Silent {
+        qintptr handle;
+        QSocketNotifier *notifier;
+        qint64 acceptedAt;
+    };
+
+    void firstBytes(std::list<Silent>::iterator silent);
+    void startTls(qintptr handle, qint64 acceptedAt);
+    void closeSilent(std::list<Silent>::iterator silent);
+    void silentDeadlines();
+    bool makeRoom();
+
+    const QSslConfiguration m_tls;
+    const ConnectionLimits m_limits;
+    ConnectionGuard::RefusalLog m_log;
+    QSet<ConnectionGuard *> m_open;
+    std::list<Silent> m_silent; // in the order accepted: the first has waited longest
+    QTimer m_silentDeadline;
+    int m_batch = 0;
+};
