@@ -198,7 +198,7 @@ bool HttpsExchange::parseHead() {
         end = lineEnd(m_buffer, from);
         if (end < 0) {
             if (m_buffer.size() > kMaxHeadBytes)
-                fail(Transfer::Failure::Broken,
+                fail(Transfer::Failure::Malformed,
                      QStringLiteral("the answer's headers are larger than 64 KiB"));
             return false;
         }
@@ -209,7 +209,7 @@ bool HttpsExchange::parseHead() {
     const QByteArray head = m_buffer.left(end + 1);
     m_buffer.remove(0, end + 1);
     if (head.size() > kMaxHeadBytes) {
-        fail(Transfer::Failure::Broken,
+        fail(Transfer::Failure::Malformed,
              QStringLiteral("the answer's headers are larger than 64 KiB"));
         return false;
     }
@@ -222,12 +222,12 @@ bool HttpsExchange::parseHead() {
     const qint64 status =
         parts.size() >= 2 && parts[1].size() == 3 ? decimal(parts[1]).value_or(-1) : -1;
     if (!statusLine.startsWith("HTTP/1.") || status < 100) {
-        fail(Transfer::Failure::Broken, QStringLiteral("the service's answer is not HTTP"));
+        fail(Transfer::Failure::Malformed, QStringLiteral("the service's answer is not HTTP"));
         return false;
     }
     if (status < 200) {
         if (status == 101) {
-            fail(Transfer::Failure::Broken,
+            fail(Transfer::Failure::Malformed,
                  QStringLiteral("the service switched protocols unasked"));
             return false;
         }
@@ -248,8 +248,8 @@ bool HttpsExchange::parseHead() {
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "content-type" && m_answer.contentType.isEmpty())
             m_answer.contentType = value;
-        else if (name == "content-length" && m_transfer.contentLength.isEmpty())
-            m_transfer.contentLength = value;
+        else if (name == "content-length") // several make no length, as with Qt's own client
+            m_transfer.contentLength += (m_transfer.contentLength.isEmpty() ? "" : ", ") + value;
         else if (name == "transfer-encoding")
             m_transfer.transferEncoding +=
                 (m_transfer.transferEncoding.isEmpty() ? "" : ", ") + value;
@@ -301,7 +301,8 @@ bool HttpsExchange::takeBody(qsizetype available) {
 
 bool HttpsExchange::parseChunked() {
     const auto malformed = [this] {
-        fail(Transfer::Failure::Broken, QStringLiteral("the answer's chunked body is malformed"));
+        fail(Transfer::Failure::Malformed,
+             QStringLiteral("the answer's chunked body is malformed"));
         return false;
     };
     if (m_stage == Stage::ChunkData)
