@@ -43,7 +43,7 @@ struct ScriptedAnswer {
     // final (empty) chunk.
     bool chunked = false;
     // Sent as they are instead of an answer made from the fields above, then closed.
-    QByteArray raw;
+    QByteArray raw{};
     // Without "Connection: close", and the connection left open after a complete answer.
     bool keepAlive = false;
 
