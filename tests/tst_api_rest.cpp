@@ -19,6 +19,21 @@ std::optional<R> await(const std::function<void(ApiRest::Callback<R>)> &start, i
     return *result;
 }
 
+// Asks for readings and checks the outcome: an empty `error` expects the empty list, any other
+// a failure described so.
+void expectEmptyListOr(const QString &error) {
+    const auto result =
+        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    QVERIFY(result.has_value());
+    if (error.isEmpty()) {
+        QVERIFY2(result->isOk(), result->isOk() ? "" : qPrintable(result->error().description));
+        QCOMPARE(result->value().size(), size_t(0));
+    } else {
+        QVERIFY(!result->isOk());
+        QCOMPARE(result->error().description, error);
+    }
+}
+
 const QSet<QByteArray> kClientAddedHeaders = {
     "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
 } // namespace
@@ -319,16 +334,7 @@ void TestApiRest::answersAsSentOnTheWire() {
     ScriptedAnswer answer;
     answer.raw = raw;
     m_server.setAnswer("/get_data", answer);
-    const auto result =
-        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
-    QVERIFY(result.has_value());
-    if (error.isEmpty()) {
-        QVERIFY2(result->isOk(), result->isOk() ? "" : qPrintable(result->error().description));
-        QCOMPARE(result->value().size(), size_t(0));
-    } else {
-        QVERIFY(!result->isOk());
-        QCOMPARE(result->error().description, error);
-    }
+    expectEmptyListOr(error);
 }
 
 void TestApiRest::untrustedCertificateFails_data() {
@@ -476,18 +482,10 @@ void TestApiRest::answerMustArriveWhole() {
     answer.withoutLength = withoutLength;
     m_server.setAnswer("/get_data", answer);
     ApiRest::setTransferTimeoutMs(1000);
-    const auto result =
-        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    expectEmptyListOr(error);
     ApiRest::setTransferTimeoutMs(ApiProtocol::kTransferTimeoutMs);
-
-    QVERIFY(result.has_value());
-    if (error.isEmpty()) {
-        QVERIFY2(result->isOk(), result->isOk() ? "" : qPrintable(result->error().description));
-        QCOMPARE(result->value().size(), size_t(0));
-    } else {
-        QVERIFY(!result->isOk());
-        QCOMPARE(result->error().description, error);
-    }
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_server.requests().constFirst().header("Accept-Encoding"), QByteArray("identity"));
     QTRY_COMPARE(ApiRest::requestsInFlight(), 0);
 }
