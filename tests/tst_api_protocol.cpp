@@ -196,6 +196,9 @@ void TestApiProtocol::judgeTransfer_data() {
     QTest::newRow("broken after a body without length")
         << F::Broken << true << 200 << none << none << 5LL
         << "the answer broke off after 5 bytes: Connection closed";
+    QTest::newRow("framing broken: its own words")
+        << F::Malformed << true << 200 << none << QByteArray("chunked") << 34LL
+        << "the answer's chunked body is malformed";
     QTest::newRow("broken before any answer")
         << F::Broken << false << 0 << none << none << 0LL << "Connection refused";
     QTest::newRow("timed out before the headers")
@@ -224,6 +227,8 @@ void TestApiProtocol::judgeTransfer() {
     transfer.bodyBytes = bodyBytes;
     transfer.timeoutMs = ApiProtocol::kTransferTimeoutMs;
     transfer.maxBytes = ApiProtocol::kMaxAnswerBytes;
+    if (failure == Transfer::Failure::Malformed)
+        transfer.failureText = "the answer's chunked body is malformed";
     if (failure == Transfer::Failure::Broken)
         transfer.failureText = answered ? "Connection closed" : "Connection refused";
     const RawAnswer answer{status, "application/pdf", QByteArray(bodyBytes, 'x')};

@@ -19,6 +19,21 @@ std::optional<R> await(const std::function<void(ApiRest::Callback<R>)> &start, i
     return *result;
 }
 
+// Asks for readings and checks the outcome: an empty `error` expects the empty list, any other
+// a failure described so.
+void expectEmptyListOr(const QString &error) {
+    const auto result =
+        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    QVERIFY(result.has_value());
+    if (error.isEmpty()) {
+        QVERIFY2(result->isOk(), result->isOk() ? "" : qPrintable(result->error().description));
+        QCOMPARE(result->value().size(), size_t(0));
+    } else {
+        QVERIFY(!result->isOk());
+        QCOMPARE(result->error().description, error);
+    }
+}
+
 const QSet<QByteArray> kClientAddedHeaders = {
     "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
 } // namespace
@@ -36,6 +51,10 @@ private slots:
     void answersOverHttps_data();
     void answersOverHttps();
     void eachCallHasItsOwnConnection();
+    void connectionClosedThoughTheServiceKeepsIt();
+    void headerThatWouldSplitTheRequestIsRefused();
+    void answersAsSentOnTheWire_data();
+    void answersAsSentOnTheWire();
     void untrustedCertificateFails_data();
     void untrustedCertificateFails();
     void connectionRefusedFails();
@@ -248,6 +267,76 @@ void TestApiRest::eachCallHasItsOwnConnection() {
     QCOMPARE(m_server.connectionCount() - before, 3);
 }
 
+// The client closes each connection once the answer is read, even when the service would keep
+// it open for another request.
+void TestApiRest::connectionClosedThoughTheServiceKeepsIt() {
+    ScriptedAnswer kept = ScriptedAnswer::json("[]");
+    kept.keepAlive = true;
+    m_server.setAnswer("/get_data", kept);
+    const int before = m_server.connectionCount();
+    for (int i = 0; i < 2; ++i) {
+        const auto result = await<ListResult>(
+            [](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+        QVERIFY(result && result->isOk());
+        QTRY_COMPARE(m_server.openConnections(), 0);
+    }
+    QCOMPARE(m_server.connectionCount() - before, 2);
+}
+
+void TestApiRest::headerThatWouldSplitTheRequestIsRefused() {
+    m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
+    const auto result = await<ListResult>([](auto done) {
+        ApiRest().getDeviceData(QStringLiteral("t\r\nx-injected: 1"), "d", 1, nullptr, done);
+    });
+    QVERIFY(result && !result->isOk());
+    QVERIFY(m_server.requests().isEmpty());
+}
+
+// Answers written byte for byte: how the client reads HTTP's framing.
+void TestApiRest::answersAsSentOnTheWire_data() {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("error"); // empty: the answer is the empty list
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    QTest::newRow("an interim 100 Continue first")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\n[]" << QString();
+    QTest::newRow("lines ended by LF alone")
+        << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\n[]") << QString();
+    QTest::newRow("chunks with an extension, and a trailer")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n1;x=y\r\n[\r\n1\r\n]\r\n0\r\nX-T: 1\r\n\r\n"
+        << QString();
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
+                              << QStringLiteral("the service's answer is not HTTP");
+    QTest::newRow("headers over 64 KiB")
+        << ok + "X-Long: " + QByteArray(70000, 'a') + "\r\n\r\n"
+        << QStringLiteral("the answer's headers are larger than 64 KiB");
+    QTest::newRow("a chunk size that is not hexadecimal")
+        << ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n[]\r\n0\r\n\r\n"
+        << QStringLiteral("the answer's chunked body is malformed");
+    QTest::newRow("chunk data not followed by its line end")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n2\r\n[]xx\r\n0\r\n\r\n"
+        << QStringLiteral("the answer's chunked body is malformed");
+    QTest::newRow("a declared length over the cap")
+        << ok + "Content-Length: 40000000\r\n\r\n"
+        << QStringLiteral("the answer is larger than 32 MiB");
+    QTest::newRow("two different lengths")
+        << ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n[] "
+        << QStringLiteral("the answer declares no length and is not chunked, so a cut could not be "
+                          "told from its end");
+    QTest::newRow("switching protocols unasked")
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n")
+        << QStringLiteral("the service switched protocols unasked");
+}
+
+void TestApiRest::answersAsSentOnTheWire() {
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, error);
+    ScriptedAnswer answer;
+    answer.raw = raw;
+    m_server.setAnswer("/get_data", answer);
+    expectEmptyListOr(error);
+}
+
 void TestApiRest::untrustedCertificateFails_data() {
     QTest::addColumn<int>("identity");
     QTest::newRow("certificate from an unknown CA") << int(HttpsTestServer::Identity::Untrusted);
@@ -393,18 +482,10 @@ void TestApiRest::answerMustArriveWhole() {
     answer.withoutLength = withoutLength;
     m_server.setAnswer("/get_data", answer);
     ApiRest::setTransferTimeoutMs(1000);
-    const auto result =
-        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    expectEmptyListOr(error);
     ApiRest::setTransferTimeoutMs(ApiProtocol::kTransferTimeoutMs);
-
-    QVERIFY(result.has_value());
-    if (error.isEmpty()) {
-        QVERIFY2(result->isOk(), result->isOk() ? "" : qPrintable(result->error().description));
-        QCOMPARE(result->value().size(), size_t(0));
-    } else {
-        QVERIFY(!result->isOk());
-        QCOMPARE(result->error().description, error);
-    }
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_server.requests().constFirst().header("Accept-Encoding"), QByteArray("identity"));
     QTRY_COMPARE(ApiRest::requestsInFlight(), 0);
 }

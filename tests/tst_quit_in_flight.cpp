@@ -1,6 +1,6 @@
-// Quitting while requests are still in flight: every request's network thread must be stopped
-// with the application object, not left running into the process's static teardown, where a
-// late socket event meets a TLS backend that is already gone (a crash on quit).
+// Quitting while requests are still in flight: every request's connection must end with the
+// application object, and no thread may be left running into the process's static teardown,
+// where a late socket event meets a TLS backend that is already gone (a crash on quit).
 //
 // Its own main() rather than Qt Test: the check happens after the application object is
 // destroyed. Linux only, as it counts the process's threads in /proc/self/task.
@@ -86,8 +86,6 @@ int main(int argc, char *argv[]) {
 
     std::printf("threads: %d before, %d with %d requests waiting, %d after quitting\n",
                 threadsBefore, threadsWhileWaiting, kRequests, threadsAfter);
-    if (threadsWhileWaiting < threadsBefore + kRequests)
-        return fail("expected a network thread per request while waiting");
     if (threadsAfter > threadsBefore)
         return fail("network threads are still running after the application has gone");
     if (callbacksRun != 0)

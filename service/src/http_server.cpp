@@ -127,6 +127,10 @@ int HttpServer::openConnections() const {
     return m_acceptor ? m_acceptor->openConnections() : 0;
 }
 
+qint64 HttpServer::acceptedConnections() const {
+    return m_acceptor ? m_acceptor->acceptedConnections() : 0;
+}
+
 void HttpServer::log(const QByteArray &method, const QString &path, int status,
                      double milliseconds) {
     m_log(QStringLiteral("%1 %2 %3 %4 ms")

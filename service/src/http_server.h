@@ -32,6 +32,8 @@ public:
     quint16 port() const { return m_port; }
     // Connections open now (in their handshake or after it).
     int openConnections() const;
+    // Connections accepted since listening began.
+    qint64 acceptedConnections() const;
 
     // Default: standard error.
     void setLogSink(LogSink sink) { m_log = std::move(sink); }

@@ -65,5 +65,8 @@ std::optional<QSslConfiguration> loadServerTls(const QString &certificateFile,
     config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
     config.setProtocol(QSsl::TlsV1_2OrLater);
     config.setCiphers(strongCiphers());
+    // Clients resume through the tickets the server issues. Qt's own cache of one session is a
+    // client's device: on a context that server sockets share it would only get in the way.
+    config.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
     return config;
 }

@@ -69,6 +69,7 @@ TlsAcceptor::~TlsAcceptor() {
 }
 
 void TlsAcceptor::incomingConnection(qintptr handle) {
+    ++m_accepted;
     if (++m_batch == kAcceptBatch) {
         // QTcpServer's accept loop stops when no more connections may be pending.
         setMaxPendingConnections(0);
@@ -128,7 +129,9 @@ void TlsAcceptor::startTls(qintptr handle, qint64 acceptedAt) {
             socket->deleteLater();
         }
     });
+    m_tlsContext.prepare(socket);
     socket->startServerEncryption();
+    m_tlsContext.adopt(socket);
 }
 
 void TlsAcceptor::closeSilent(std::list<Silent>::iterator silent) {

@@ -2,6 +2,7 @@
 
 #include "connection_guard.h"
 #include "connection_limits.h"
+#include "shared_tls_context.h"
 
 #include <QSet>
 #include <QSslConfiguration>
@@ -18,7 +19,8 @@ class QSocketNotifier;
 // nothing yet is only a descriptor being watched: its TLS socket is made when its first bytes
 // come. Open connections are capped: when full, a new connection takes the place of the one
 // that has waited longest for its peer (silent, idle, or slow to send), and is closed at once
-// only when every open connection is owed an answer.
+// only when every open connection is owed an answer. All handshakes use one TLS context, so
+// that a client can resume the session of an earlier connection (SharedTlsContext).
 class TlsAcceptor final : public QTcpServer {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TlsAcceptor)
@@ -30,6 +32,8 @@ public:
 
     // Connections open now: silent so far, in their handshake or after it.
     int openConnections() const { return static_cast<int>(m_open.size() + m_silent.size()); }
+    // Connections accepted since listening began, refused ones included.
+    qint64 acceptedConnections() const { return m_accepted; }
 
 protected:
     void incomingConnection(qintptr handle) override;
@@ -49,10 +53,12 @@ private:
     bool makeRoom();
 
     const QSslConfiguration m_tls;
+    SharedTlsContext m_tlsContext;
     const ConnectionLimits m_limits;
     ConnectionGuard::RefusalLog m_log;
     QSet<ConnectionGuard *> m_open;
     std::list<Silent> m_silent; // in the order accepted: the first has waited longest
     QTimer m_silentDeadline;
     int m_batch = 0;
+    qint64 m_accepted = 0;
 };

@@ -24,10 +24,19 @@ QUrl AppSettings::serviceUrl(const QString &path) const {
     return url;
 }
 
+namespace {
+int g_trustGeneration = 0;
+} // namespace
+
 void trustExtraCaCertificates(const QList<QSslCertificate> &certificates) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.addCaCertificates(certificates);
     QSslConfiguration::setDefaultConfiguration(config);
+    ++g_trustGeneration;
+}
+
+int trustGeneration() {
+    return g_trustGeneration;
 }
 
 QString applyCommandLine(const QStringList &arguments) {

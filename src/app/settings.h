@@ -22,6 +22,9 @@ struct AppSettings {
 // Adds certificates to the CA list that every TLS connection of the process verifies against.
 // Verification itself stays on.
 void trustExtraCaCertificates(const QList<QSslCertificate> &certificates);
+// Counts the changes of that CA list: a TLS session earned under one list is never resumed
+// under another.
+int trustGeneration();
 
 // Parses the client's command line into AppSettings::current() and the trust store.
 // Returns an empty string on success, otherwise a message for the user.

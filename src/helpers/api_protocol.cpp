@@ -94,6 +94,8 @@ ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
             transfer.answered
                 ? QStringLiteral("no data for %1 s").arg(seconds(transfer.timeoutMs))
                 : QStringLiteral("no answer within %1 s").arg(seconds(transfer.timeoutMs))};
+    case Transfer::Failure::Malformed:
+        return ApiError{transfer.failureText};
     case Transfer::Failure::Broken:
         if (!transfer.answered)
             return ApiError{transfer.failureText};

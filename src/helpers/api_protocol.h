@@ -44,10 +44,11 @@ struct RawAnswer {
 // How one exchange ended, as the network layer saw it, before anything is judged.
 struct Transfer {
     enum class Failure {
-        None,     // the network layer reports nothing wrong
-        TimedOut, // nothing arrived for the transfer timeout
-        TooLarge, // stopped at the size cap
-        Broken,   // refused, closed, reset, a TLS failure...
+        None,      // the network layer reports nothing wrong
+        TimedOut,  // nothing arrived for the transfer timeout
+        TooLarge,  // stopped at the size cap
+        Broken,    // refused, closed, reset, a TLS failure...
+        Malformed, // the answer breaks HTTP's own rules (failureText says how)
     };
     Failure failure = Failure::None;
     QString failureText;   // the network layer's own words, for Broken

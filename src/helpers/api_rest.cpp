@@ -1,11 +1,9 @@
 #include "helpers/api_rest.h"
 
 #include "app/settings.h"
+#include "helpers/https_exchange.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 
 using ApiProtocol::ResultForm;
@@ -18,36 +16,10 @@ const QByteArray kTokenHeader = QByteArrayLiteral("x-access-token");
 int g_requestsInFlight = 0;
 int g_transferTimeoutMs = ApiProtocol::kTransferTimeoutMs;
 
-// Qt turns a status of 400 or more into an error of its own once the whole answer has come.
-// Judging statuses is the protocol's business: these are not transport failures.
-bool isStatusError(QNetworkReply::NetworkError error, int status) {
-    if (status < 400)
-        return false;
-    switch (error) {
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Owns every request's network manager until the request ends. Quitting with requests still
-// in flight deletes them first thing as the application object is destroyed, which stops
-// their network threads while the application and the TLS backend (which goes with the
-// application) still exist. Left running, a thread would wake in the process's teardown.
-QObject *managerOwner() {
+// Owns every request's exchange until it ends. Quitting with requests still in flight deletes
+// them first thing as the application object is destroyed, while the TLS backend (which goes
+// with the application) still exists, and without running their callbacks.
+QObject *exchangeOwner() {
     static QPointer<QObject> owner;
     if (!owner) {
         owner = new QObject;
@@ -82,33 +54,6 @@ ApiRest::Callback<ApiResult<Json>> toList(ApiRest::Callback<ListResult> done) {
     };
 }
 
-// What a finished reply holds, with how its transfer ended added to `transfer` for the judgement.
-RawAnswer readFinished(QNetworkReply *reply, Transfer &transfer) {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    RawAnswer answer;
-    transfer.answered = status.isValid();
-    if (transfer.answered) {
-        // An aborted reply (timeout, size cap) is closed and keeps nothing to read.
-        answer = RawAnswer{status.toInt(), reply->rawHeader("Content-Type"),
-                           reply->isOpen() ? reply->readAll() : QByteArray()};
-        transfer.status = answer.status;
-        transfer.contentLength = reply->rawHeader("Content-Length");
-        transfer.transferEncoding = reply->rawHeader("Transfer-Encoding");
-        transfer.bodyBytes = qMax(transfer.bodyBytes, qint64(answer.body.size()));
-    }
-    if (transfer.failure != Transfer::Failure::None)
-        return answer;
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError) {
-        transfer.failure = Transfer::Failure::TimedOut; // nothing else aborts a request
-    } else if (error != QNetworkReply::NoError &&
-               !(transfer.answered && isStatusError(error, transfer.status))) {
-        transfer.failure = Transfer::Failure::Broken;
-        transfer.failureText = reply->errorString();
-    }
-    return answer;
-}
-
 Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
     Json body = Json::object();
     for (const auto &[key, value] : fields)
@@ -120,42 +65,28 @@ Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
 void ApiRest::post(const QString &path, const Headers &headers, const QByteArray &body,
                    qint64 maxAnswerBytes, QObject *receiver,
                    std::function<void(const ApiResult<RawAnswer> &)> done) {
-    // A manager per call: each request gets a connection of its own, closed with the manager.
-    auto *manager = new QNetworkAccessManager(managerOwner());
-    QNetworkRequest request(AppSettings::current().serviceUrl(path));
-    request.setTransferTimeout(g_transferTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    // Left to itself Qt asks for compressed answers, and then drops the Content-Length of a
-    // compressed one, which lets a body cut short pass for a whole one.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-
-    QNetworkReply *reply = manager->post(request, body);
-    ++g_requestsInFlight;
-    auto transfer = std::make_shared<Transfer>();
-    transfer->timeoutMs = g_transferTimeoutMs;
-    transfer->maxBytes = maxAnswerBytes;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, transfer, maxAnswerBytes](qint64 received, qint64 total) {
-                         transfer->bodyBytes = received;
-                         if (received > maxAnswerBytes || total > maxAnswerBytes) {
-                             transfer->failure = Transfer::Failure::TooLarge;
-                             reply->abort();
-                         }
-                     });
+    HttpsExchange::Request request;
+    request.url = AppSettings::current().serviceUrl(path);
+    // Answers as they are: a compressed answer would hide whether all of it came.
+    request.headers = {{QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")}};
+    request.headers.append(headers);
+    request.body = body;
+    request.maxAnswerBytes = maxAnswerBytes;
+    request.timeoutMs = g_transferTimeoutMs;
 
     const QPointer<QObject> guard(receiver);
     const bool guarded = receiver != nullptr;
-    QObject::connect(reply, &QNetworkReply::finished, manager, [=, done = std::move(done)] {
-        manager->deleteLater();
-        --g_requestsInFlight;
-        if (guarded && !guard)
-            return; // whoever asked has gone
-        RawAnswer answer = readFinished(reply, *transfer);
-        done(ApiProtocol::judgeTransfer(*transfer, std::move(answer)));
-    });
+    auto *exchange = new HttpsExchange(
+        std::move(request),
+        [guard, guarded, done = std::move(done)](const Transfer &transfer, RawAnswer answer) {
+            --g_requestsInFlight;
+            if (guarded && !guard)
+                return; // whoever asked has gone
+            done(ApiProtocol::judgeTransfer(transfer, std::move(answer)));
+        },
+        exchangeOwner());
+    ++g_requestsInFlight;
+    exchange->start();
 }
 
 int ApiRest::transferTimeoutMs() {

@@ -59,7 +59,7 @@ QByteArray head(const ScriptedAnswer &answer, qint64 length) {
         head += "Transfer-Encoding: chunked\r\n";
     else if (length >= 0 && !answer.withoutLength)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    return head + "Connection: close\r\n\r\n";
+    return head + (answer.keepAlive ? "\r\n" : "Connection: close\r\n\r\n");
 }
 } // namespace
 
@@ -245,6 +245,11 @@ ScriptedAnswer HttpsTestServer::answerFor(const RecordedRequest &request) {
 }
 
 void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
+    if (!answer.raw.isEmpty()) {
+        socket->write(answer.raw);
+        socket->disconnectFromHost();
+        return;
+    }
     if (answer.streamBytes > 0) {
         stream(socket, answer);
         return;
@@ -262,7 +267,8 @@ void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
     } else {
         socket->write(body);
     }
-    end(socket, answer.ending);
+    if (!(answer.keepAlive && whole))
+        end(socket, answer.ending);
 }
 
 void HttpsTestServer::end(QSslSocket *socket, ScriptedAnswer::Ending ending) {

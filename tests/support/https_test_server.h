@@ -42,6 +42,10 @@ struct ScriptedAnswer {
     // Transfer-Encoding: chunked instead of Content-Length; only a complete answer gets the
     // final (empty) chunk.
     bool chunked = false;
+    // Sent as they are instead of an answer made from the fields above, then closed.
+    QByteArray raw{};
+    // Without "Connection: close", and the connection left open after a complete answer.
+    bool keepAlive = false;
 
     static ScriptedAnswer json(const QByteArray &body, int status = 200,
                                const QByteArray &contentType = "application/json; charset=utf-8");
@@ -91,6 +95,8 @@ public:
     QList<RecordedRequest> requestsFor(const QByteArray &path, const QString &deviceId) const;
     void clearRequests() { m_requests.clear(); }
     int connectionCount() const { return m_connections; }
+    // Connections that have sent something and are still open.
+    int openConnections() const { return int(m_buffers.size()); }
 
     // The test CA that signs the server certificate.
     static QSslCertificate caCertificate();

@@ -1,0 +1,369 @@
+#include "helpers/https_exchange.h"
+
+#include "app/settings.h"
+#include "helpers/tls_sessions.h"
+
+#include <QSslSocket>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace {
+// Longest chunk-size line of a chunked body (the size in hex and any extensions).
+constexpr qsizetype kMaxChunkLine = 4096;
+
+bool isToken(const QByteArray &name) {
+    return !name.isEmpty() && std::all_of(name.cbegin(), name.cend(),
+                                          [](char c) { return c > 32 && c < 127 && c != ':'; });
+}
+
+// A value that cannot end its header line early or start another.
+bool isSafeValue(const QByteArray &value) {
+    return std::none_of(value.cbegin(), value.cend(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+QByteArray requestTarget(const QUrl &url) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    return target;
+}
+
+// Where a line ends in `text` from `from` (LF, with or without CR before it), or -1.
+qsizetype lineEnd(const QByteArray &text, qsizetype from) {
+    return text.indexOf('\n', from);
+}
+
+QByteArray lineAt(const QByteArray &text, qsizetype from, qsizetype end) {
+    QByteArray line = text.mid(from, end - from);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// Statuses whose answers have no body whatever their headers say.
+bool hasNoBody(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+std::optional<qint64> decimal(const QByteArray &text) {
+    const QByteArray digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 18 ||
+        !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return digits.toLongLong();
+}
+
+std::optional<qint64> hexadecimal(const QByteArray &text) {
+    const QByteArray digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 15)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok, 16);
+    return ok && value >= 0 ? std::optional<qint64>(value) : std::nullopt;
+}
+} // namespace
+
+HttpsExchange::HttpsExchange(Request request, Finished finished, QObject *parent)
+    : QObject(parent)
+    , m_request(std::move(request))
+    , m_finished(std::move(finished))
+    , m_socket(new QSslSocket(this)) {
+    m_transfer.timeoutMs = m_request.timeoutMs;
+    m_transfer.maxBytes = m_request.maxAnswerBytes;
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(m_request.timeoutMs);
+    connect(&m_idle, &QTimer::timeout, this, [this] { fail(Transfer::Failure::TimedOut, {}); });
+}
+
+HttpsExchange::~HttpsExchange() {
+    // The socket goes first, and says nothing on its way out.
+    m_socket->disconnect(this);
+    delete m_socket;
+}
+
+void HttpsExchange::start() {
+    const QUrl &url = m_request.url;
+    for (const auto &[name, value] : std::as_const(m_request.headers)) {
+        if (!isToken(name) || !isSafeValue(value)) {
+            QTimer::singleShot(0, this, [this] {
+                fail(Transfer::Failure::Broken,
+                     QStringLiteral("a request header holds characters a header cannot hold"));
+            });
+            return;
+        }
+    }
+
+    QByteArray head = "POST " + requestTarget(url) + " HTTP/1.1\r\nHost: " +
+                      url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() + "\r\n";
+    for (const auto &[name, value] : std::as_const(m_request.headers))
+        head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + QByteArray::number(m_request.body.size()) +
+            "\r\nConnection: close\r\n\r\n";
+
+    m_trust = trustGeneration();
+    m_socket->setSslConfiguration(TlsSessions::configurationFor(url));
+    const auto moved = [this] { m_idle.start(); };
+    connect(m_socket, &QSslSocket::connected, this, moved);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, moved);
+    // Sent only once the handshake has verified the peer; never when it fails.
+    connect(m_socket, &QSslSocket::encrypted, this, [this, head] {
+        m_idle.start();
+        // A TLS 1.3 ticket comes after the handshake, on its own.
+        if (m_socket->sessionProtocol() != QSsl::TlsV1_3)
+            TlsSessions::keepTicket(m_request.url, m_trust, m_socket->sslConfiguration());
+        m_socket->write(head);
+        m_socket->write(m_request.body);
+    });
+    connect(m_socket, &QSslSocket::newSessionTicketReceived, this, [this] {
+        TlsSessions::keepTicket(m_request.url, m_trust, m_socket->sslConfiguration());
+    });
+    connect(m_socket, &QSslSocket::readyRead, this, &HttpsExchange::onReadyRead);
+    connect(m_socket, &QSslSocket::disconnected, this, &HttpsExchange::onClosed);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &HttpsExchange::onError);
+
+    m_idle.start();
+    m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+}
+
+void HttpsExchange::onReadyRead() {
+    m_idle.start();
+    m_buffer += m_socket->readAll();
+    parse();
+}
+
+void HttpsExchange::onError() {
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
+        onClosed();
+        return;
+    }
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    fail(Transfer::Failure::Broken, m_socket->errorString());
+}
+
+// The peer closed: whatever came with the close is read first.
+void HttpsExchange::onClosed() {
+    if (m_reported)
+        return;
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_reported)
+        return;
+    if (m_stage == Stage::Body && m_framing == Framing::UntilClose) {
+        // The end of the connection is the end of such a body; the judgement decides whether
+        // that can be taken for a whole answer.
+        finish();
+        return;
+    }
+    fail(Transfer::Failure::Broken,
+         m_transfer.answered ? QStringLiteral("the connection closed")
+                             : QStringLiteral("the connection closed before an answer came"));
+}
+
+void HttpsExchange::parse() {
+    while (!m_reported) {
+        switch (m_stage) {
+        case Stage::Head:
+            if (!parseHead())
+                return;
+            break;
+        case Stage::Body:
+            if (!takeBody(m_buffer.size()))
+                return;
+            break;
+        case Stage::ChunkSize:
+        case Stage::ChunkData:
+        case Stage::ChunkEnd:
+        case Stage::Trailer:
+            if (!parseChunked())
+                return;
+            break;
+        case Stage::Done:
+            finish();
+            return;
+        }
+    }
+}
+
+// The status line and headers, once all of them are here; 1xx interim answers are skipped.
+bool HttpsExchange::parseHead() {
+    qsizetype from = 0;
+    qsizetype end = -1;
+    for (;;) {
+        end = lineEnd(m_buffer, from);
+        if (end < 0) {
+            if (m_buffer.size() > kMaxHeadBytes)
+                fail(Transfer::Failure::Malformed,
+                     QStringLiteral("the answer's headers are larger than 64 KiB"));
+            return false;
+        }
+        if (from > 0 && lineAt(m_buffer, from, end).isEmpty())
+            break;
+        from = end + 1;
+    }
+    const QByteArray head = m_buffer.left(end + 1);
+    m_buffer.remove(0, end + 1);
+    if (head.size() > kMaxHeadBytes) {
+        fail(Transfer::Failure::Malformed,
+             QStringLiteral("the answer's headers are larger than 64 KiB"));
+        return false;
+    }
+
+    QList<QByteArray> lines;
+    for (qsizetype at = 0, next; (next = lineEnd(head, at)) >= 0; at = next + 1)
+        lines.append(lineAt(head, at, next));
+    const QByteArray statusLine = lines.value(0);
+    const QList<QByteArray> parts = statusLine.split(' ');
+    const qint64 status =
+        parts.size() >= 2 && parts[1].size() == 3 ? decimal(parts[1]).value_or(-1) : -1;
+    if (!statusLine.startsWith("HTTP/1.") || status < 100) {
+        fail(Transfer::Failure::Malformed, QStringLiteral("the service's answer is not HTTP"));
+        return false;
+    }
+    if (status < 200) {
+        if (status == 101) {
+            fail(Transfer::Failure::Malformed,
+                 QStringLiteral("the service switched protocols unasked"));
+            return false;
+        }
+        return true; // an interim answer: the final one follows
+    }
+
+    m_transfer.answered = true;
+    m_transfer.status = m_answer.status = int(status);
+    QByteArray lastName;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        if (line.isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-type" && m_answer.contentType.isEmpty())
+            m_answer.contentType = value;
+        else if (name == "content-length") // several make no length, as with Qt's own client
+            m_transfer.contentLength += (m_transfer.contentLength.isEmpty() ? "" : ", ") + value;
+        else if (name == "transfer-encoding")
+            m_transfer.transferEncoding +=
+                (m_transfer.transferEncoding.isEmpty() ? "" : ", ") + value;
+    }
+
+    if (hasNoBody(m_answer.status)) {
+        m_stage = Stage::Done;
+    } else if (m_transfer.transferEncoding.toLower().contains("chunked")) {
+        m_framing = Framing::Chunked;
+        m_stage = Stage::ChunkSize;
+    } else if (const std::optional<qint64> length = decimal(m_transfer.contentLength)) {
+        if (*length > m_request.maxAnswerBytes) {
+            fail(Transfer::Failure::TooLarge, {});
+            return false;
+        }
+        m_framing = Framing::Length;
+        m_remaining = *length;
+        m_stage = m_remaining == 0 ? Stage::Done : Stage::Body;
+    } else {
+        m_framing = Framing::UntilClose;
+        m_stage = Stage::Body;
+    }
+    return true;
+}
+
+// Moves up to `available` buffered bytes into the body. False when more must come first.
+bool HttpsExchange::takeBody(qsizetype available) {
+    const qint64 wanted = m_framing == Framing::UntilClose ? available : m_remaining;
+    const qsizetype taken = qsizetype(qMin<qint64>(wanted, available));
+    if (m_transfer.bodyBytes + taken > m_request.maxAnswerBytes) {
+        fail(Transfer::Failure::TooLarge, {});
+        return false;
+    }
+    if (taken > 0 && m_answer.body.isEmpty() && taken == m_buffer.size()) {
+        m_answer.body = std::exchange(m_buffer, QByteArray()); // no copy
+    } else if (taken > 0) {
+        m_answer.body.append(m_buffer.constData(), taken);
+        m_buffer.remove(0, taken);
+    }
+    m_transfer.bodyBytes += taken;
+    if (m_framing == Framing::UntilClose)
+        return false; // ends with the connection
+    m_remaining -= taken;
+    if (m_remaining > 0)
+        return false;
+    m_stage = m_framing == Framing::Chunked ? Stage::ChunkEnd : Stage::Done;
+    return true;
+}
+
+bool HttpsExchange::parseChunked() {
+    const auto malformed = [this] {
+        fail(Transfer::Failure::Malformed,
+             QStringLiteral("the answer's chunked body is malformed"));
+        return false;
+    };
+    if (m_stage == Stage::ChunkData)
+        return takeBody(m_buffer.size());
+    const qsizetype end = lineEnd(m_buffer, 0);
+    if (end < 0) {
+        if (m_buffer.size() > (m_stage == Stage::Trailer ? kMaxHeadBytes : kMaxChunkLine))
+            return malformed();
+        return false;
+    }
+    const QByteArray line = lineAt(m_buffer, 0, end);
+    m_buffer.remove(0, end + 1);
+    switch (m_stage) {
+    case Stage::ChunkEnd:
+        if (!line.isEmpty())
+            return malformed();
+        m_stage = Stage::ChunkSize;
+        return true;
+    case Stage::ChunkSize: {
+        const qsizetype extension = line.indexOf(';');
+        const std::optional<qint64> size = hexadecimal(extension < 0 ? line : line.left(extension));
+        if (!size)
+            return malformed();
+        if (m_transfer.bodyBytes + *size > m_request.maxAnswerBytes) {
+            fail(Transfer::Failure::TooLarge, {});
+            return false;
+        }
+        m_remaining = *size;
+        m_stage = *size == 0 ? Stage::Trailer : Stage::ChunkData;
+        return true;
+    }
+    case Stage::Trailer:
+        if (line.isEmpty())
+            m_stage = Stage::Done;
+        return true;
+    default:
+        return malformed();
+    }
+}
+
+void HttpsExchange::fail(Transfer::Failure failure, const QString &text) {
+    if (m_reported)
+        return;
+    m_transfer.failure = failure;
+    m_transfer.failureText = text;
+    finish();
+}
+
+void HttpsExchange::finish() {
+    if (m_reported)
+        return;
+    m_reported = true;
+    m_idle.stop();
+    m_socket->disconnect(this);
+    // The answer has been read, or never will be: the connection closes now, whatever the
+    // service meant to do with it.
+    if (m_transfer.failure != Transfer::Failure::None)
+        m_socket->abort();
+    else if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->disconnectFromHost();
+    deleteLater();
+    if (m_finished)
+        m_finished(m_transfer, std::move(m_answer));
+}
