@@ -17,6 +17,8 @@ private slots:
     void encodeBodyIsCompactUtf8InKeyOrder();
     void judgeTransfer_data();
     void judgeTransfer();
+    void lengthlessAnswerEndsWithTheCloseAlert_data();
+    void lengthlessAnswerEndsWithTheCloseAlert();
     void timeoutsAreWrittenInSeconds();
 };
 
@@ -172,18 +174,15 @@ void TestApiProtocol::judgeTransfer_data() {
     QTest::newRow("short of the declared length though nothing was reported")
         << F::None << true << 200 << QByteArray("1034") << none << 34LL
         << "the answer was cut short after 34 of 1034 bytes";
-    QTest::newRow("no length, not chunked: its end cannot be trusted")
+    QTest::newRow("no length, not chunked, bare TCP close: its end cannot be trusted")
         << F::None << true << 200 << none << none << 1034LL
-        << "the answer declares no length and is not chunked, so a cut could not be told from its "
-           "end";
+        << "the answer declares no length and the connection ended without the TLS close alert, "
+           "so a cut cannot be told from its end";
     QTest::newRow("a length that is not a number")
         << F::None << true << 200 << QByteArray("12abc") << none << 12LL
-        << "the answer declares no length and is not chunked, so a cut could not be told from its "
-           "end";
-    QTest::newRow("two lengths")
-        << F::None << true << 200 << QByteArray("10, 10") << none << 10LL
-        << "the answer declares no length and is not chunked, so a cut could not be told from its "
-           "end";
+        << "the answer's Content-Length is not a single number";
+    QTest::newRow("two lengths") << F::None << true << 200 << QByteArray("10, 10") << none << 10LL
+                                 << "the answer's Content-Length is not a single number";
     QTest::newRow("closed mid-body, length declared")
         << F::Broken << true << 200 << QByteArray("1034") << none << 34LL
         << "the answer was cut short after 34 of 1034 bytes";
@@ -207,6 +206,51 @@ void TestApiProtocol::judgeTransfer_data() {
         << F::TimedOut << true << 200 << QByteArray("1034") << none << 23LL << "no data for 30 s";
     QTest::newRow("over the cap") << F::TooLarge << true << 200 << QByteArray("99999999999") << none
                                   << 65536LL << "the answer is larger than 32 MiB";
+}
+
+// A body that declares no length ends with its connection: only the TLS close alert makes that
+// end its real end, and only when nothing else about the framing is wrong.
+void TestApiProtocol::lengthlessAnswerEndsWithTheCloseAlert_data() {
+    QTest::addColumn<QByteArray>("contentLength");
+    QTest::addColumn<bool>("closedWithAlert");
+    QTest::addColumn<QString>("error"); // empty: the answer is whole
+
+    QTest::newRow("no length, close alert") << QByteArray() << true << QString();
+    QTest::newRow("no length, bare TCP close")
+        << QByteArray() << false
+        << "the answer declares no length and the connection ended without the TLS close alert, "
+           "so a cut cannot be told from its end";
+    QTest::newRow("unreadable length, close alert")
+        << QByteArray("12abc") << true
+        << QStringLiteral("the answer's Content-Length is not a single number");
+    QTest::newRow("two lengths, close alert")
+        << QByteArray("10, 12") << true
+        << QStringLiteral("the answer's Content-Length is not a single number");
+    QTest::newRow("length longer than the body, close alert")
+        << QByteArray("1034") << true
+        << QStringLiteral("the answer was cut short after 12 of 1034 bytes");
+}
+
+void TestApiProtocol::lengthlessAnswerEndsWithTheCloseAlert() {
+    QFETCH(QByteArray, contentLength);
+    QFETCH(bool, closedWithAlert);
+    QFETCH(QString, error);
+
+    Transfer transfer;
+    transfer.answered = true;
+    transfer.status = 200;
+    transfer.contentLength = contentLength;
+    transfer.bodyBytes = 12;
+    transfer.closedWithAlert = closedWithAlert;
+    const RawAnswer answer{200, "application/json", QByteArray("[1,2,3,4,5] ")};
+    const ApiResult<RawAnswer> judged = ApiProtocol::judgeTransfer(transfer, answer);
+    if (error.isEmpty()) {
+        QVERIFY2(judged.isOk(), judged.isOk() ? "" : qPrintable(judged.error().description));
+        QCOMPARE(judged.value().body, answer.body);
+    } else {
+        QVERIFY(!judged.isOk());
+        QCOMPARE(judged.error().description, error);
+    }
 }
 
 void TestApiProtocol::judgeTransfer() {

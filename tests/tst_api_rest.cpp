@@ -321,8 +321,7 @@ void TestApiRest::answersAsSentOnTheWire_data() {
         << QStringLiteral("the answer is larger than 32 MiB");
     QTest::newRow("two different lengths")
         << ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n[] "
-        << QStringLiteral("the answer declares no length and is not chunked, so a cut could not be "
-                          "told from its end");
+        << QStringLiteral("the answer's Content-Length is not a single number");
     QTest::newRow("switching protocols unasked")
         << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n")
         << QStringLiteral("the service switched protocols unasked");
@@ -410,8 +409,8 @@ void TestApiRest::answerMustArriveWhole_data() {
     const QByteArray body = "[]" + QByteArray(1032, ' ');
     const QByteArray plain;
     const QString declaresNoLength =
-        QStringLiteral("the answer declares no length and is not chunked, so a cut could not be "
-                       "told from its end");
+        QStringLiteral("the answer declares no length and the connection ended without the TLS "
+                       "close alert, so a cut cannot be told from its end");
     QTest::newRow("whole, length declared")
         << 200 << body << plain << E::Complete << -1LL << false << false << QString();
     QTest::newRow("whole, length declared, closed without the TLS alert")
@@ -447,9 +446,11 @@ void TestApiRest::answerMustArriveWhole_data() {
         << "the answer was cut short after 34 bytes, before its final chunk";
     QTest::newRow("no length, closed without the TLS alert")
         << 200 << body << plain << E::NoCloseAlert << -1LL << false << true << declaresNoLength;
-    // Over TLS the network layer does not say whether the close alert came.
+    // The close alert marks the end of a body that declares no length.
     QTest::newRow("no length, closed cleanly")
-        << 200 << body << plain << E::Complete << -1LL << false << true << declaresNoLength;
+        << 200 << body << plain << E::Complete << -1LL << false << true << QString();
+    QTest::newRow("no length, cut, closed cleanly")
+        << 200 << body << plain << E::Cut << 34LL << false << true << QString();
     // Qt drops the length of a compressed answer it inflates itself and then takes a cut for
     // the end; the client asks for answers as they are, and sees the cut.
     const QByteArray deflated = qCompress(body).mid(4); // the zlib stream alone

@@ -115,8 +115,9 @@ std::pair<ScriptedAnswer, QString> misbehave(ScriptedAnswer good, WireFault faul
     case WireFault::NoLengthNoCloseAlert:
         good.withoutLength = true;
         good.ending = ScriptedAnswer::Ending::NoCloseAlert;
-        return {good, QStringLiteral("the answer declares no length and is not chunked, so a cut "
-                                     "could not be told from its end")};
+        return {good, QStringLiteral("the answer declares no length and the connection ended "
+                                     "without the TLS close alert, so a cut cannot be told from "
+                                     "its end")};
     }
     return {good, QString()};
 }

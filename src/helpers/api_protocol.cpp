@@ -109,11 +109,17 @@ ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
     if (isChunked(transfer.transferEncoding) || hasNoBody(transfer.status))
         return answer;
     const std::optional<qint64> length = declaredLength(transfer.contentLength);
-    // Without a length the body ends with the connection, and over TLS the network layer does
-    // not tell a close with the close alert from a cut: such an answer is never taken as whole.
-    if (!length)
-        return ApiError{QStringLiteral("the answer declares no length and is not chunked, so a "
-                                       "cut could not be told from its end")};
+    if (!length && !transfer.contentLength.isEmpty())
+        return ApiError{QStringLiteral("the answer's Content-Length is not a single number")};
+    // Without a length the body ends with the connection: whole only when the service closed
+    // it with the TLS close alert. A bare TCP close (a cut, or a truncation attack) is not an end.
+    if (!length) {
+        if (transfer.closedWithAlert)
+            return answer;
+        return ApiError{QStringLiteral("the answer declares no length and the connection ended "
+                                       "without the TLS close alert, so a cut cannot be told "
+                                       "from its end")};
+    }
     if (answer.body.size() < *length) {
         Transfer held = transfer;
         held.bodyBytes = answer.body.size();

@@ -58,7 +58,10 @@ struct Transfer {
     QByteArray contentLength;
     QByteArray transferEncoding;
     qint64 bodyBytes = 0; // how much of the body arrived, kept or not
-    int timeoutMs = 0;    // the limits the request ran with, for the descriptions
+    // The peer ended the connection with the TLS close alert, not by a bare TCP close: the end
+    // of a body that declares no length is then its real end.
+    bool closedWithAlert = false;
+    int timeoutMs = 0; // the limits the request ran with, for the descriptions
     qint64 maxBytes = 0;
 };
 

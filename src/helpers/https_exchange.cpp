@@ -156,7 +156,12 @@ void HttpsExchange::onClosed() {
         return;
     if (m_stage == Stage::Body && m_framing == Framing::UntilClose) {
         // The end of the connection is the end of such a body; the judgement decides whether
-        // that can be taken for a whole answer.
+        // that can be taken for a whole answer. Qt reports the close alert and a bare TCP close
+        // with the same error code and tells them apart only by the text (its own, translated
+        // the same way); a backend that words it otherwise falls on the refusing side.
+        m_transfer.closedWithAlert =
+            m_socket->error() == QAbstractSocket::RemoteHostClosedError &&
+            m_socket->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed");
         finish();
         return;
     }
