@@ -41,6 +41,7 @@ Store::Store()
     : m_connection(QStringLiteral("velmora-store-%1").arg(nextConnection.fetchAndAddRelaxed(1))) {}
 
 Store::~Store() {
+    m_statements.clear(); // they belong to the connection, which goes next
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isValid())
@@ -113,22 +114,31 @@ bool Store::createSchema() {
     return true;
 }
 
-namespace {
-// Prepares, binds in order and runs one statement.
-bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString *error) {
-    if (!query.prepare(sql)) {
-        *error = query.lastError().text();
-        return false;
+// Statements are prepared once per store and kept: parsing SQL was a good share of a plain
+// request's cost. The map's nodes stay put, so a statement may be used while others are added.
+QSqlQuery *Store::run(const QString &sql, const QVariantList &values) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        if (!query.prepare(sql)) {
+            m_lastError = query.lastError().text();
+            return nullptr;
+        }
+        it = m_statements.emplace(sql, std::move(query)).first;
     }
-    for (const QVariant &value : values)
-        query.addBindValue(value);
+    QSqlQuery &query = it->second;
+    query.finish(); // let go of what an earlier run left unread
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
     if (!query.exec()) {
-        *error = query.lastError().text();
-        return false;
+        m_lastError = query.lastError().text();
+        query.finish();
+        return nullptr;
     }
-    return true;
+    return &query;
 }
 
+namespace {
 // SQLite takes a null QString as NULL; the text columns want an empty text instead.
 QVariant textValue(const QString &text) {
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
@@ -162,18 +172,18 @@ const QString kDeviceColumns =
 } // namespace
 
 Store::NewAccount Store::available(const QString &userName, const QString &email) {
-    QSqlQuery taken(QSqlDatabase::database(m_connection));
-    if (!run(taken,
-             QStringLiteral("SELECT "
-                            "EXISTS(SELECT 1 FROM accounts WHERE user_name = ?), "
-                            "EXISTS(SELECT 1 FROM accounts WHERE email = ?)"),
-             {textValue(userName), textValue(email)}, &m_lastError) ||
-        !taken.next()) {
+    QSqlQuery *taken = run(QStringLiteral("SELECT "
+                                          "EXISTS(SELECT 1 FROM accounts WHERE user_name = ?), "
+                                          "EXISTS(SELECT 1 FROM accounts WHERE email = ?)"),
+                           {textValue(userName), textValue(email)});
+    if (!taken || !taken->next())
         return NewAccount::Failed;
-    }
-    if (taken.value(0).toBool())
+    const bool userNameTaken = taken->value(0).toBool();
+    const bool emailTaken = taken->value(1).toBool();
+    taken->finish();
+    if (userNameTaken)
         return NewAccount::UserNameTaken;
-    if (taken.value(1).toBool())
+    if (emailTaken)
         return NewAccount::EmailTaken;
     return NewAccount::Created;
 }
@@ -184,132 +194,124 @@ Store::NewAccount Store::createAccount(const Account &account, const QString &bi
     if (free != NewAccount::Created)
         return free;
 
-    QSqlQuery insert(QSqlDatabase::database(m_connection));
-    if (!run(insert,
-             QStringLiteral("INSERT INTO accounts (user_name, email, name, birth, password_hash, "
-                            "device_key) VALUES (?, ?, ?, ?, ?, ?)"),
-             {textValue(account.userName), textValue(account.email), textValue(account.name),
-              textValue(birth), QString::fromLatin1(passwordHash), account.deviceKey},
-             &m_lastError)) {
+    QSqlQuery *insert =
+        run(QStringLiteral("INSERT INTO accounts (user_name, email, name, birth, password_hash, "
+                           "device_key) VALUES (?, ?, ?, ?, ?, ?)"),
+            {textValue(account.userName), textValue(account.email), textValue(account.name),
+             textValue(birth), QString::fromLatin1(passwordHash), account.deviceKey});
+    if (!insert)
         return NewAccount::Failed;
-    }
     if (id)
-        *id = insert.lastInsertId().toLongLong();
+        *id = insert->lastInsertId().toLongLong();
     return NewAccount::Created;
 }
 
 std::optional<Account> Store::findAccount(const QString &userNameOrEmail,
                                           QByteArray *passwordHash) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
     const bool isEmail = userNameOrEmail.contains(QLatin1Char('@'));
-    const QString byEmail =
-        QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
-                       "FROM accounts WHERE email = ? OR user_name = ? "
-                       "ORDER BY email = ? DESC LIMIT 1");
-    const QString byUserName =
-        QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
-                       "FROM accounts WHERE user_name = ?");
-    if (!run(query, isEmail ? byEmail : byUserName,
-             isEmail ? QVariantList{userNameOrEmail, userNameOrEmail, userNameOrEmail}
-                     : QVariantList{userNameOrEmail},
-             &m_lastError) ||
-        !query.next()) {
+    QSqlQuery *query =
+        isEmail ? run(QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
+                                     "FROM accounts WHERE email = ? OR user_name = ? "
+                                     "ORDER BY email = ? DESC LIMIT 1"),
+                      {userNameOrEmail, userNameOrEmail, userNameOrEmail})
+                : run(QStringLiteral("SELECT id, user_name, email, name, device_key, password_hash "
+                                     "FROM accounts WHERE user_name = ?"),
+                      {userNameOrEmail});
+    if (!query || !query->next())
         return std::nullopt;
-    }
     if (passwordHash)
-        *passwordHash = query.value(5).toString().toLatin1();
-    return accountFrom(query);
+        *passwordHash = query->value(5).toString().toLatin1();
+    const Account account = accountFrom(*query);
+    query->finish();
+    return account;
 }
 
 std::optional<Account> Store::account(qint64 id) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    if (!run(query,
-             QStringLiteral(
-                 "SELECT id, user_name, email, name, device_key FROM accounts WHERE id = ?"),
-             {id}, &m_lastError) ||
-        !query.next()) {
+    QSqlQuery *query = run(
+        QStringLiteral("SELECT id, user_name, email, name, device_key FROM accounts WHERE id = ?"),
+        {id});
+    if (!query || !query->next())
         return std::nullopt;
-    }
-    return accountFrom(query);
+    const Account account = accountFrom(*query);
+    query->finish();
+    return account;
 }
 
 bool Store::setPasswordHash(qint64 accountId, const QByteArray &passwordHash) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(query, QStringLiteral("UPDATE accounts SET password_hash = ? WHERE id = ?"),
-               {QString::fromLatin1(passwordHash), accountId}, &m_lastError);
+    return run(QStringLiteral("UPDATE accounts SET password_hash = ? WHERE id = ?"),
+               {QString::fromLatin1(passwordHash), accountId}) != nullptr;
 }
 
 bool Store::addToken(const QByteArray &digest, qint64 accountId, qint64 expiresAtMs) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(
-        query,
-        QStringLiteral("INSERT INTO tokens (digest, account_id, expires_at) VALUES (?, ?, ?)"),
-        {QString::fromLatin1(digest), accountId, expiresAtMs}, &m_lastError);
+    return run(QStringLiteral(
+                   "INSERT INTO tokens (digest, account_id, expires_at) VALUES (?, ?, ?)"),
+               {QString::fromLatin1(digest), accountId, expiresAtMs}) != nullptr;
 }
 
 std::optional<qint64> Store::tokenAccount(const QByteArray &digest, qint64 nowMs) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection);
-    QSqlQuery purge(db);
-    run(purge, QStringLiteral("DELETE FROM tokens WHERE expires_at <= ?"), {nowMs}, &m_lastError);
-    QSqlQuery query(db);
-    if (!run(query, QStringLiteral("SELECT account_id FROM tokens WHERE digest = ?"),
-             {QString::fromLatin1(digest)}, &m_lastError) ||
-        !query.next()) {
+    // An expired token is deleted as soon as it is seen, so it stays refused even if the clock
+    // goes back. The others are swept now and then rather than on every request.
+    if (!m_lastPurgeMs || nowMs < *m_lastPurgeMs || nowMs - *m_lastPurgeMs >= kTokenPurgeMs) {
+        if (run(QStringLiteral("DELETE FROM tokens WHERE expires_at <= ?"), {nowMs}))
+            m_lastPurgeMs = nowMs;
+    }
+    const QString key = QString::fromLatin1(digest);
+    QSqlQuery *query =
+        run(QStringLiteral("SELECT account_id, expires_at FROM tokens WHERE digest = ?"), {key});
+    if (!query || !query->next())
+        return std::nullopt;
+    const qint64 accountId = query->value(0).toLongLong();
+    const qint64 expiresAtMs = query->value(1).toLongLong();
+    query->finish();
+    if (expiresAtMs <= nowMs) {
+        run(QStringLiteral("DELETE FROM tokens WHERE digest = ?"), {key});
         return std::nullopt;
     }
-    return query.value(0).toLongLong();
+    return accountId;
 }
 
 bool Store::removeTokensOf(qint64 accountId) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(query, QStringLiteral("DELETE FROM tokens WHERE account_id = ?"), {accountId},
-               &m_lastError);
+    return run(QStringLiteral("DELETE FROM tokens WHERE account_id = ?"), {accountId}) != nullptr;
 }
 
 bool Store::addDevice(const QString &serial, const QString &type, double latitude,
                       double longitude) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(query,
-               QStringLiteral("INSERT INTO devices (serial, type, owner_id, latitude, longitude) "
+    return run(QStringLiteral("INSERT INTO devices (serial, type, owner_id, latitude, longitude) "
                               "VALUES (?, ?, NULL, ?, ?)"),
-               {serial, type, latitude, longitude}, &m_lastError);
+               {serial, type, latitude, longitude}) != nullptr;
 }
 
 std::optional<Device> Store::device(const QString &serial) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    if (!run(query,
-             QStringLiteral("SELECT ") + kDeviceColumns + QStringLiteral("WHERE d.serial = ?"),
-             {serial}, &m_lastError) ||
-        !query.next()) {
+    QSqlQuery *query =
+        run(QStringLiteral("SELECT ") + kDeviceColumns + QStringLiteral("WHERE d.serial = ?"),
+            {serial});
+    if (!query || !query->next())
         return std::nullopt;
-    }
-    return deviceFrom(query);
+    const Device device = deviceFrom(*query);
+    query->finish();
+    return device;
 }
 
 bool Store::setOwner(const QString &serial, qint64 accountId) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(query, QStringLiteral("UPDATE devices SET owner_id = ? WHERE serial = ?"),
-               {accountId, serial}, &m_lastError);
+    return run(QStringLiteral("UPDATE devices SET owner_id = ? WHERE serial = ?"),
+               {accountId, serial}) != nullptr;
 }
 
 bool Store::claim(const QString &serial, qint64 accountId, bool *claimed) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    if (!run(query,
-             QStringLiteral("UPDATE devices SET owner_id = ? "
-                            "WHERE serial = ? AND (owner_id IS NULL OR owner_id = ?)"),
-             {accountId, serial, accountId}, &m_lastError)) {
+    QSqlQuery *query =
+        run(QStringLiteral("UPDATE devices SET owner_id = ? "
+                           "WHERE serial = ? AND (owner_id IS NULL OR owner_id = ?)"),
+            {accountId, serial, accountId});
+    if (!query)
         return false;
-    }
     if (claimed)
-        *claimed = query.numRowsAffected() > 0;
+        *claimed = query->numRowsAffected() > 0;
     return true;
 }
 
 bool Store::link(qint64 accountId, const QString &serial) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(query,
-               QStringLiteral("INSERT OR IGNORE INTO links (account_id, serial) VALUES (?, ?)"),
-               {accountId, serial}, &m_lastError);
+    return run(QStringLiteral("INSERT OR IGNORE INTO links (account_id, serial) VALUES (?, ?)"),
+               {accountId, serial}) != nullptr;
 }
 
 bool Store::release(qint64 accountId, const QString &serial, bool *changed) {
@@ -318,53 +320,50 @@ bool Store::release(qint64 accountId, const QString &serial, bool *changed) {
         m_lastError = db.lastError().text();
         return false;
     }
-    QSqlQuery unlink(db);
-    QSqlQuery disown(db);
-    if (!run(unlink, QStringLiteral("DELETE FROM links WHERE account_id = ? AND serial = ?"),
-             {accountId, serial}, &m_lastError) ||
-        !run(disown,
-             QStringLiteral("UPDATE devices SET owner_id = NULL WHERE serial = ? AND owner_id = ?"),
-             {serial, accountId}, &m_lastError) ||
-        !db.commit()) {
+    QSqlQuery *unlink = run(QStringLiteral("DELETE FROM links WHERE account_id = ? AND serial = ?"),
+                            {accountId, serial});
+    const int unlinked = unlink ? unlink->numRowsAffected() : 0;
+    QSqlQuery *disown =
+        unlink ? run(QStringLiteral(
+                         "UPDATE devices SET owner_id = NULL WHERE serial = ? AND owner_id = ?"),
+                     {serial, accountId})
+               : nullptr;
+    if (!disown || !db.commit()) {
         db.rollback();
         return false;
     }
     if (changed)
-        *changed = unlink.numRowsAffected() > 0 || disown.numRowsAffected() > 0;
+        *changed = unlinked > 0 || disown->numRowsAffected() > 0;
     return true;
 }
 
 std::optional<QList<Device>> Store::linkedDevices(qint64 accountId) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    if (!run(query,
-             QStringLiteral("SELECT ") + kDeviceColumns +
-                 QStringLiteral("JOIN links l ON l.serial = d.serial "
-                                "WHERE l.account_id = ? ORDER BY l.position"),
-             {accountId}, &m_lastError)) {
+    QSqlQuery *query = run(QStringLiteral("SELECT ") + kDeviceColumns +
+                               QStringLiteral("JOIN links l ON l.serial = d.serial "
+                                              "WHERE l.account_id = ? ORDER BY l.position"),
+                           {accountId});
+    if (!query)
         return std::nullopt;
-    }
     QList<Device> devices;
-    while (query.next())
-        devices.append(deviceFrom(query));
+    while (query->next())
+        devices.append(deviceFrom(*query));
+    query->finish();
     return devices;
 }
 
 QString Store::setting(const QString &key) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    if (!run(query, QStringLiteral("SELECT value FROM settings WHERE key = ?"), {key},
-             &m_lastError) ||
-        !query.next()) {
+    QSqlQuery *query = run(QStringLiteral("SELECT value FROM settings WHERE key = ?"), {key});
+    if (!query || !query->next())
         return {};
-    }
-    return query.value(0).toString();
+    const QString value = query->value(0).toString();
+    query->finish();
+    return value;
 }
 
 bool Store::setSetting(const QString &key, const QString &value) {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    return run(query,
-               QStringLiteral("INSERT INTO settings (key, value) VALUES (?, ?) "
+    return run(QStringLiteral("INSERT INTO settings (key, value) VALUES (?, ?) "
                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-               {key, value}, &m_lastError);
+               {key, value}) != nullptr;
 }
 
 bool Store::begin() {

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 struct Account {
@@ -51,7 +53,7 @@ public:
     bool setPasswordHash(qint64 accountId, const QByteArray &passwordHash);
 
     bool addToken(const QByteArray &digest, qint64 accountId, qint64 expiresAtMs);
-    // The account a live token belongs to. Expired tokens are deleted on the way.
+    // The account a live token belongs to; an expired token belongs to nobody.
     std::optional<qint64> tokenAccount(const QByteArray &digest, qint64 nowMs);
     bool removeTokensOf(qint64 accountId);
 
@@ -80,10 +82,16 @@ public:
 
 private:
     bool createSchema();
-
     bool holdFile();
+    // Binds the values in order and runs the statement; nullptr (and lastError()) on failure.
+    QSqlQuery *run(const QString &sql, const QVariantList &values);
+
+    // How often expired tokens are deleted.
+    static constexpr qint64 kTokenPurgeMs = 60'000;
 
     QString m_connection;
+    std::map<QString, QSqlQuery> m_statements;
+    std::optional<qint64> m_lastPurgeMs;
     QString m_lastError;
     bool m_inUse = false;
 };
