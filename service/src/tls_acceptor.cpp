@@ -21,6 +21,8 @@ constexpr int kAcceptRetryMs = 100;
 constexpr int kAcceptBatch = 64;
 // Connections the system queues for accepting, to ride out a burst.
 constexpr int kBacklog = 1024;
+// Handshakes begun in one turn of the event loop.
+constexpr int kHandshakesPerTurn = 4;
 // Encrypted connections handed over but not yet taken by the HTTP server (it takes each at once).
 constexpr int kMaxPending = 30;
 
@@ -51,6 +53,9 @@ TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &l
     , m_log(std::move(log)) {
     m_silentDeadline.setSingleShot(true);
     connect(&m_silentDeadline, &QTimer::timeout, this, &TlsAcceptor::silentDeadlines);
+    m_handshakeTurn.setSingleShot(true);
+    m_handshakeTurn.setInterval(0);
+    connect(&m_handshakeTurn, &QTimer::timeout, this, &TlsAcceptor::beginHandshakes);
     setListenBacklogSize(kBacklog);
     setMaxPendingConnections(kMaxPending);
     // QTcpServer stops accepting for good after an accept error such as running out of file
@@ -66,6 +71,8 @@ TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &l
 TlsAcceptor::~TlsAcceptor() {
     while (!m_silent.empty())
         closeSilent(m_silent.begin());
+    for (const Ready &ready : m_ready)
+        closeDescriptor(ready.handle);
 }
 
 void TlsAcceptor::incomingConnection(qintptr handle) {
@@ -99,10 +106,29 @@ void TlsAcceptor::firstBytes(std::list<Silent>::iterator silent) {
     waiting.notifier->deleteLater();
     m_silent.erase(silent);
     // A scanner or a health check that only connects needs no TLS socket to be told goodbye.
-    if (closedByPeer(waiting.handle))
+    if (closedByPeer(waiting.handle)) {
         closeDescriptor(waiting.handle);
-    else
-        startTls(waiting.handle, waiting.acceptedAt);
+        return;
+    }
+    m_ready.push_back(Ready{waiting.handle, waiting.acceptedAt});
+    if (!m_handshakeTurn.isActive())
+        m_handshakeTurn.start();
+}
+
+void TlsAcceptor::beginHandshakes() {
+    const qint64 now = ConnectionGuard::nowMs();
+    // Those that waited past the handshake deadline are at the front.
+    while (!m_ready.empty() && now - m_ready.front().acceptedAt >= m_limits.handshakeMs) {
+        closeDescriptor(m_ready.front().handle);
+        m_ready.pop_front();
+    }
+    for (int begun = 0; begun < kHandshakesPerTurn && !m_ready.empty(); ++begun) {
+        const Ready ready = m_ready.back();
+        m_ready.pop_back();
+        startTls(ready.handle, ready.acceptedAt);
+    }
+    if (!m_ready.empty())
+        m_handshakeTurn.start();
 }
 
 void TlsAcceptor::startTls(qintptr handle, qint64 acceptedAt) {
@@ -168,8 +194,15 @@ bool TlsAcceptor::makeRoom() {
         closeSilent(m_silent.begin());
         return true;
     }
-    if (!longest)
-        return false;
+    if (!longest) {
+        // Everyone else is owed an answer; of those still waiting for their handshake, the one
+        // that has waited longest would be the last to begin.
+        if (m_ready.empty())
+            return false;
+        closeDescriptor(m_ready.front().handle);
+        m_ready.pop_front();
+        return true;
+    }
     m_open.remove(longest);
     longest->evict();
     return true;

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <deque>
 #include <list>
 
 class QSocketNotifier;
@@ -21,6 +22,12 @@ class QSocketNotifier;
 // that has waited longest for its peer (silent, idle, or slow to send), and is closed at once
 // only when every open connection is owed an answer. All handshakes use one TLS context, so
 // that a client can resume the session of an earlier connection (SharedTlsContext).
+//
+// A full handshake costs the event loop a signature. So that a burst of them (a thousand
+// clients connecting at once) cannot hold everything else up for a second or more, only a few
+// begin per turn of the event loop, newest first: a connection that has just arrived starts its
+// handshake in the next turn whatever the backlog, and under overload those that waited longest
+// are the ones that reach their deadline.
 class TlsAcceptor final : public QTcpServer {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TlsAcceptor)
@@ -31,7 +38,9 @@ public:
     ~TlsAcceptor() override;
 
     // Connections open now: silent so far, in their handshake or after it.
-    int openConnections() const { return static_cast<int>(m_open.size() + m_silent.size()); }
+    int openConnections() const {
+        return static_cast<int>(m_open.size() + m_silent.size() + m_ready.size());
+    }
     // Connections accepted since listening began, refused ones included.
     qint64 acceptedConnections() const { return m_accepted; }
 
@@ -46,7 +55,14 @@ private:
         qint64 acceptedAt;
     };
 
+    // Sent its first bytes, and waits for its handshake to begin.
+    struct Ready {
+        qintptr handle;
+        qint64 acceptedAt;
+    };
+
     void firstBytes(std::list<Silent>::iterator silent);
+    void beginHandshakes();
     void startTls(qintptr handle, qint64 acceptedAt);
     void closeSilent(std::list<Silent>::iterator silent);
     void silentDeadlines();
@@ -59,6 +75,8 @@ private:
     QSet<ConnectionGuard *> m_open;
     std::list<Silent> m_silent; // in the order accepted: the first has waited longest
     QTimer m_silentDeadline;
+    std::deque<Ready> m_ready; // in the order their first bytes came: the newest at the back
+    QTimer m_handshakeTurn;
     int m_batch = 0;
     qint64 m_accepted = 0;
 };
