@@ -252,7 +252,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption afterOption("after-seconds", "Quiet time after each attack.", "A",
                                          "10");
     const QCommandLineOption probeOption("probe-ms", "Time between plain requests.", "P", "50");
-    parser.addOptions({secondsOption, afterOption, probeOption});
+    const QCommandLineOption serviceOption("service",
+                                           "The service to attack (another build's, to compare).",
+                                           "PATH", QStringLiteral(VELMORA_SERVICE_BINARY));
+    parser.addOptions({secondsOption, afterOption, probeOption, serviceOption});
     parser.process(app);
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
     const int afterSeconds = std::max(1, parser.value(afterOption).toInt());
@@ -262,7 +265,7 @@ int main(int argc, char *argv[]) {
     const QString certs = QStringLiteral(VELMORA_BENCH_CERT_DIR);
     QProcess service;
     service.setStandardErrorFile(QProcess::nullDevice());
-    service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
+    service.start(parser.value(serviceOption),
                   {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
                    certs + "/server.key", "--db", dir.filePath("bench.sqlite"), "--demo"});
     if (!service.waitForStarted(10000) || !service.waitForReadyRead(30000))

@@ -78,7 +78,10 @@ int main(int argc, char *argv[]) {
     parser.addHelpOption();
     const QCommandLineOption cardsOption("cards", "Simulated cards.", "N", "100");
     const QCommandLineOption secondsOption("seconds", "Length of the run.", "S", "60");
-    parser.addOptions({cardsOption, secondsOption});
+    const QCommandLineOption serviceOption("service",
+                                           "The service to measure (another build's, to compare).",
+                                           "PATH", QStringLiteral(VELMORA_SERVICE_BINARY));
+    parser.addOptions({cardsOption, secondsOption, serviceOption});
     parser.process(app);
     const int cards = std::max(1, parser.value(cardsOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -87,7 +90,7 @@ int main(int argc, char *argv[]) {
     const QString certs = QStringLiteral(VELMORA_BENCH_CERT_DIR);
     QProcess service;
     service.setStandardErrorFile(QProcess::nullDevice());
-    service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
+    service.start(parser.value(serviceOption),
                   {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
                    certs + "/server.key", "--db", dir.filePath("bench.sqlite"), "--demo"});
     if (!service.waitForStarted(10000) || !service.waitForReadyRead(20000))
