@@ -22,7 +22,7 @@ constexpr int kAcceptBatch = 64;
 // Connections the system queues for accepting, to ride out a burst.
 constexpr int kBacklog = 1024;
 // Handshakes begun in one turn of the event loop.
-constexpr int kHandshakesPerTurn = 4;
+constexpr int kHandshakesPerTurn = 2;
 // Encrypted connections handed over but not yet taken by the HTTP server (it takes each at once).
 constexpr int kMaxPending = 30;
 
@@ -110,9 +110,15 @@ void TlsAcceptor::firstBytes(std::list<Silent>::iterator silent) {
         closeDescriptor(waiting.handle);
         return;
     }
-    m_ready.push_back(Ready{waiting.handle, waiting.acceptedAt});
+    // The turn's timer also gives the next turn its allowance back.
     if (!m_handshakeTurn.isActive())
         m_handshakeTurn.start();
+    if (m_ready.empty() && m_begunThisTurn < kHandshakesPerTurn) {
+        ++m_begunThisTurn;
+        startTls(waiting.handle, waiting.acceptedAt);
+        return;
+    }
+    m_ready.push_back(Ready{waiting.handle, waiting.acceptedAt});
 }
 
 void TlsAcceptor::beginHandshakes() {
@@ -122,12 +128,14 @@ void TlsAcceptor::beginHandshakes() {
         closeDescriptor(m_ready.front().handle);
         m_ready.pop_front();
     }
-    for (int begun = 0; begun < kHandshakesPerTurn && !m_ready.empty(); ++begun) {
+    for (m_begunThisTurn = 0; m_begunThisTurn < kHandshakesPerTurn && !m_ready.empty();
+         ++m_begunThisTurn) {
         const Ready ready = m_ready.back();
         m_ready.pop_back();
         startTls(ready.handle, ready.acceptedAt);
     }
-    if (!m_ready.empty())
+    // Once more after a turn that began any, to give the allowance back.
+    if (!m_ready.empty() || m_begunThisTurn > 0)
         m_handshakeTurn.start();
 }
 

@@ -24,10 +24,10 @@ class QSocketNotifier;
 // that a client can resume the session of an earlier connection (SharedTlsContext).
 //
 // A full handshake costs the event loop a signature. So that a burst of them (a thousand
-// clients connecting at once) cannot hold everything else up for a second or more, only a few
-// begin per turn of the event loop, newest first: a connection that has just arrived starts its
-// handshake in the next turn whatever the backlog, and under overload those that waited longest
-// are the ones that reach their deadline.
+// clients connecting at once) cannot hold everything else up for a second or more, only two
+// begin per turn of the event loop, and those that wait begin newest first: a connection that
+// has just arrived starts its handshake at once or in the next turn, whatever the backlog, and
+// under overload those that waited longest are the ones that reach their deadline.
 class TlsAcceptor final : public QTcpServer {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TlsAcceptor)
@@ -77,6 +77,7 @@ private:
     QTimer m_silentDeadline;
     std::deque<Ready> m_ready; // in the order their first bytes came: the newest at the back
     QTimer m_handshakeTurn;
+    int m_begunThisTurn = 0;
     int m_batch = 0;
     qint64 m_accepted = 0;
 };
