@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,7 @@ private slots:
 
     void cutHandshakesHoldNobodyUp();
     void silentConnectionsHoldNobodyUp();
+    void newcomerGoesBeforeAHandshakeBurst();
     void handshakeDeadline();
     void headDeadline_data();
     void headDeadline();
@@ -230,6 +232,44 @@ void TestServiceConnections::silentConnectionsHoldNobodyUp() {
     QVERIFY2(ms < kAtOnceMs, qPrintable(QString::number(ms)));
     silent.clear();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, kWaitMs);
+}
+
+// Full handshakes begin a few at a time, the waiting ones newest first: a connection that comes
+// while a burst of them waits is encrypted before most of the burst.
+void TestServiceConnections::newcomerGoesBeforeAHandshakeBurst() {
+    constexpr int kBurst = 200;
+    const quint16 port = m_server->port();
+    int burstEncrypted = 0;
+    std::vector<std::unique_ptr<QSslSocket>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(clientTls());
+        connect(socket.get(), &QSslSocket::encrypted, this,
+                [&burstEncrypted] { ++burstEncrypted; });
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        burst.push_back(std::move(socket));
+    }
+    // Each has sent its ClientHello once connected.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(burst.begin(), burst.end(), [](const auto &socket) {
+                return socket->state() == QAbstractSocket::ConnectedState;
+            });
+        },
+        kWaitMs));
+    QVERIFY2(burstEncrypted < kBurst / 4, qPrintable(QString::number(burstEncrypted)));
+
+    int burstBeforeNewcomer = -1;
+    QSslSocket newcomer;
+    newcomer.setSslConfiguration(clientTls());
+    connect(&newcomer, &QSslSocket::encrypted, this, [&] { burstBeforeNewcomer = burstEncrypted; });
+    newcomer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(QTest::qWaitFor([&] { return burstBeforeNewcomer >= 0; }, kWaitMs));
+    QVERIFY2(burstBeforeNewcomer < kBurst / 2,
+             qPrintable(QStringLiteral("%1 of the burst went first").arg(burstBeforeNewcomer)));
+
+    // The burst is served all the same.
+    QVERIFY(QTest::qWaitFor([&] { return burstEncrypted == kBurst; }, kWaitMs));
 }
 
 void TestServiceConnections::handshakeDeadline() {
