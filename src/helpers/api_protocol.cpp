@@ -48,28 +48,8 @@ QString seconds(int ms) {
     return QString::number(ms / 1000.0);
 }
 
-// Content-Length as a number; nothing when absent or not a plain decimal count.
-std::optional<qint64> declaredLength(const QByteArray &header) {
-    const QByteArray digits = header.trimmed();
-    if (digits.isEmpty() ||
-        !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 length = digits.toLongLong(&ok);
-    return ok ? std::optional<qint64>(length) : std::nullopt;
-}
-
-bool isChunked(const QByteArray &transferEncoding) {
-    return transferEncoding.toLower().contains("chunked");
-}
-
-// Statuses whose answers have no body whatever their headers say.
-bool hasNoBody(int status) {
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
 ApiError cutShort(const Transfer &transfer) {
-    if (const std::optional<qint64> length = declaredLength(transfer.contentLength);
+    if (const std::optional<qint64> length = decimalCount(transfer.contentLength);
         length && transfer.bodyBytes < *length)
         return ApiError{QStringLiteral("the answer was cut short after %1 of %2 bytes")
                             .arg(transfer.bodyBytes)
@@ -83,6 +63,24 @@ ApiError cutShort(const Transfer &transfer) {
                         .arg(transfer.failureText)};
 }
 } // namespace
+
+std::optional<qint64> decimalCount(const QByteArray &text) {
+    const QByteArray digits = text.trimmed();
+    if (digits.isEmpty() ||
+        !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 count = digits.toLongLong(&ok);
+    return ok ? std::optional<qint64>(count) : std::nullopt;
+}
+
+bool isChunked(const QByteArray &transferEncoding) {
+    return transferEncoding.toLower().contains("chunked");
+}
+
+bool hasNoBody(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
     switch (transfer.failure) {
@@ -108,7 +106,7 @@ ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
     // The network layer saw the final chunk, or knows there is no body to wait for.
     if (isChunked(transfer.transferEncoding) || hasNoBody(transfer.status))
         return answer;
-    const std::optional<qint64> length = declaredLength(transfer.contentLength);
+    const std::optional<qint64> length = decimalCount(transfer.contentLength);
     if (!length && !transfer.contentLength.isEmpty())
         return ApiError{QStringLiteral("the answer's Content-Length is not a single number")};
     // Without a length the body ends with the connection: whole only when the service closed

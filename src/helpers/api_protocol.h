@@ -76,6 +76,14 @@ inline constexpr qint64 kMaxReportBytes = qint64(512) * 1024 * 1024;
 inline constexpr int kTransferTimeoutMs = 30'000;
 inline constexpr int kMaxJsonDepth = 256;
 
+// How an answer's body is framed, for the exchange that reads it and the judgement alike.
+// A plain decimal number (digits only, spaces around them) as a count, or nothing: the way a
+// Content-Length is read; a list of several ("10, 10") is not one.
+std::optional<qint64> decimalCount(const QByteArray &text);
+bool isChunked(const QByteArray &transferEncoding);
+// Statuses whose answers have no body whatever their headers say.
+bool hasNoBody(int status);
+
 // An exchange gives an answer only when its whole body arrived (the declared length, or the
 // final chunk of a chunked body) and nothing went wrong on the way. Anything else is a failed
 // request, with a description of what happened ("the answer was cut short after 34 of 1034

@@ -45,19 +45,6 @@ QByteArray lineAt(const QByteArray &text, qsizetype from, qsizetype end) {
     return line;
 }
 
-// Statuses whose answers have no body whatever their headers say.
-bool hasNoBody(int status) {
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
-std::optional<qint64> decimal(const QByteArray &text) {
-    const QByteArray digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 18 ||
-        !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return digits.toLongLong();
-}
-
 std::optional<qint64> hexadecimal(const QByteArray &text) {
     const QByteArray digits = text.trimmed();
     if (digits.isEmpty() || digits.size() > 15)
@@ -224,8 +211,9 @@ bool HttpsExchange::parseHead() {
         lines.append(lineAt(head, at, next));
     const QByteArray statusLine = lines.value(0);
     const QList<QByteArray> parts = statusLine.split(' ');
-    const qint64 status =
-        parts.size() >= 2 && parts[1].size() == 3 ? decimal(parts[1]).value_or(-1) : -1;
+    const qint64 status = parts.size() >= 2 && parts[1].size() == 3
+                              ? ApiProtocol::decimalCount(parts[1]).value_or(-1)
+                              : -1;
     if (!statusLine.startsWith("HTTP/1.") || status < 100) {
         fail(Transfer::Failure::Malformed, QStringLiteral("the service's answer is not HTTP"));
         return false;
@@ -260,12 +248,13 @@ bool HttpsExchange::parseHead() {
                 (m_transfer.transferEncoding.isEmpty() ? "" : ", ") + value;
     }
 
-    if (hasNoBody(m_answer.status)) {
+    if (ApiProtocol::hasNoBody(m_answer.status)) {
         m_stage = Stage::Done;
-    } else if (m_transfer.transferEncoding.toLower().contains("chunked")) {
+    } else if (ApiProtocol::isChunked(m_transfer.transferEncoding)) {
         m_framing = Framing::Chunked;
         m_stage = Stage::ChunkSize;
-    } else if (const std::optional<qint64> length = decimal(m_transfer.contentLength)) {
+    } else if (const std::optional<qint64> length =
+                   ApiProtocol::decimalCount(m_transfer.contentLength)) {
         if (*length > m_request.maxAnswerBytes) {
             fail(Transfer::Failure::TooLarge, {});
             return false;
