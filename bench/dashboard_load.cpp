@@ -8,8 +8,9 @@
 //
 // Run it under a display (e.g. xvfb-run -a -s "-screen 0 1920x1080x24"); see bench/README.md.
 
+#include "bench_service.h"
+
 #include "app/my_app.h"
-#include "app/settings.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
 
@@ -23,8 +24,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QSslCertificate>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,8 +37,6 @@
 #endif
 
 namespace {
-
-const QString kCertDir = QStringLiteral(VELMORA_BENCH_CERT_DIR);
 
 struct Usage {
     double cpuSeconds = 0;
@@ -149,8 +146,7 @@ int main(int argc, char *argv[]) {
         return seed(parser.value(seedOption), meters);
     const bool bare = parser.isSet(bareOption);
 
-    QTemporaryDir dir;
-    QProcess service;
+    BenchService service;
     int dataRequests = 0;
     std::unique_ptr<QWidget> window;
 
@@ -160,30 +156,21 @@ int main(int argc, char *argv[]) {
         window->setFixedSize(1300, 800);
         window->show();
     } else {
-        const QString db = dir.filePath(QStringLiteral("bench.sqlite"));
+        const QString db = service.databasePath();
         if (QProcess::execute(QCoreApplication::applicationFilePath(),
                               {"--seed-db", db, "--meters", QString::number(meters)}) != 0)
             return fail(QStringLiteral("seeding failed"));
-        service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
-                      {"--listen", "127.0.0.1:0", "--cert", kCertDir + "/server.pem", "--key",
-                       kCertDir + "/server.key", "--db", db, "--answer-delay-ms",
-                       parser.value(delayOption)});
-        if (!service.waitForStarted(10000) || !service.waitForReadyRead(20000))
-            return fail(QStringLiteral("the service did not start"));
-        const QString firstLine = QString::fromUtf8(service.readLine()).trimmed();
-        if (!firstLine.startsWith(QLatin1String("Listening on ")))
-            return fail(QStringLiteral("the service did not say where it listens"));
+        if (const QString error =
+                service.start(BenchService::builtBinary(),
+                              {"--db", db, "--answer-delay-ms", parser.value(delayOption)},
+                              BenchService::Log::Keep);
+            !error.isEmpty())
+            return fail(error);
         // The service logs one line per request on standard error.
-        QObject::connect(&service, &QProcess::readyReadStandardError, [&] {
-            dataRequests += int(service.readAllStandardError().count("/get_data "));
+        QObject::connect(&service.process(), &QProcess::readyReadStandardError, [&] {
+            dataRequests += int(service.process().readAllStandardError().count("/get_data "));
         });
-
         setUpApplication(app);
-        AppSettings::current().serviceBase = QUrl(firstLine.mid(13));
-        QFile ca(kCertDir + "/ca.pem");
-        if (!ca.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read the test CA"));
-        trustExtraCaCertificates(QSslCertificate::fromData(ca.readAll()));
 
         window = std::make_unique<MyApp>();
         applyWindowSettings(*window);
@@ -259,8 +246,8 @@ int main(int argc, char *argv[]) {
                     "number in flight at a sample: %d\n",
                     (dataRequests - requestsBefore) / wall, maxInFlight);
         window.reset();
-        service.terminate();
-        service.waitForFinished(5000);
+        service.process().terminate();
+        service.process().waitForFinished(5000);
     }
     return 0;
 }

@@ -9,7 +9,8 @@
 //
 //   service_attack [--seconds S] [--after-seconds A] [--probe-ms P]
 
-#include "app/settings.h"
+#include "bench_service.h"
+
 #include "helpers/api_rest.h"
 
 #include <QCommandLineParser>
@@ -19,10 +20,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QSslCertificate>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -254,40 +252,20 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption probeOption("probe-ms", "Time between plain requests.", "P", "50");
     const QCommandLineOption serviceOption("service",
                                            "The service to attack (another build's, to compare).",
-                                           "PATH", QStringLiteral(VELMORA_SERVICE_BINARY));
+                                           "PATH", BenchService::builtBinary());
     parser.addOptions({secondsOption, afterOption, probeOption, serviceOption});
     parser.process(app);
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
     const int afterSeconds = std::max(1, parser.value(afterOption).toInt());
     const int probeMs = std::max(5, parser.value(probeOption).toInt());
 
-    QTemporaryDir dir;
-    const QString certs = QStringLiteral(VELMORA_BENCH_CERT_DIR);
-    QProcess service;
-    service.setStandardErrorFile(QProcess::nullDevice());
-    service.start(parser.value(serviceOption),
-                  {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
-                   certs + "/server.key", "--db", dir.filePath("bench.sqlite"), "--demo"});
-    if (!service.waitForStarted(10000) || !service.waitForReadyRead(30000))
-        return fail("the service did not start");
-    const QString firstLine = QString::fromUtf8(service.readLine()).trimmed();
-    if (!firstLine.startsWith("Listening on "))
-        return fail("the service did not say where it listens");
-    const QUrl base(firstLine.mid(13));
-    AppSettings::current().serviceBase = base;
-    QFile ca(certs + "/ca.pem");
-    if (!ca.open(QIODevice::ReadOnly))
-        return fail("cannot read the test CA");
-    trustExtraCaCertificates(QSslCertificate::fromData(ca.readAll()));
-
-    QString token;
-    ApiRest().sendLoginInformation(
-        "demo", "velmora-demo", nullptr, [&](const AccountResult &result) {
-            if (result.isOk() && result.value())
-                token = QString::fromStdString(result.value()->value("token", ""));
-            app.quit();
-        });
-    app.exec();
+    BenchService service;
+    if (const QString error =
+            service.start(parser.value(serviceOption), {"--db", service.databasePath(), "--demo"});
+        !error.isEmpty())
+        return fail(qPrintable(error));
+    const QUrl base = service.base();
+    const QString token = demoLoginToken(app);
     if (token.isEmpty())
         return fail("the demo login failed");
 
@@ -326,11 +304,11 @@ int main(int argc, char *argv[]) {
             });
     });
 
-    double cpuMark = cpuSecondsOf(service.processId());
+    double cpuMark = cpuSecondsOf(service.process().processId());
     qint64 wallMark = clock.elapsed();
     std::function<void()> next = [&] {
         if (!phases.empty()) {
-            const double cpu = cpuSecondsOf(service.processId());
+            const double cpu = cpuSecondsOf(service.process().processId());
             phases.back().serviceCpuSeconds = cpu - cpuMark;
             phases.back().wallSeconds = static_cast<double>(clock.elapsed() - wallMark) / 1000.0;
             cpuMark = cpu;
@@ -362,8 +340,8 @@ int main(int argc, char *argv[]) {
     app.exec();
     attackThread.quit();
     attackThread.wait();
-    service.terminate();
-    service.waitForFinished(5000);
+    service.process().terminate();
+    service.process().waitForFinished(5000);
 
     const double quietP99 = percentile(phases.front().latencies, 0.99);
     std::printf(

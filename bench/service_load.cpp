@@ -5,16 +5,14 @@
 //
 //   service_load [--cards N] [--seconds S]
 
-#include "app/settings.h"
+#include "bench_service.h"
+
 #include "helpers/api_rest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -80,38 +78,18 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption secondsOption("seconds", "Length of the run.", "S", "60");
     const QCommandLineOption serviceOption("service",
                                            "The service to measure (another build's, to compare).",
-                                           "PATH", QStringLiteral(VELMORA_SERVICE_BINARY));
+                                           "PATH", BenchService::builtBinary());
     parser.addOptions({cardsOption, secondsOption, serviceOption});
     parser.process(app);
     const int cards = std::max(1, parser.value(cardsOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
 
-    QTemporaryDir dir;
-    const QString certs = QStringLiteral(VELMORA_BENCH_CERT_DIR);
-    QProcess service;
-    service.setStandardErrorFile(QProcess::nullDevice());
-    service.start(parser.value(serviceOption),
-                  {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
-                   certs + "/server.key", "--db", dir.filePath("bench.sqlite"), "--demo"});
-    if (!service.waitForStarted(10000) || !service.waitForReadyRead(20000))
-        return fail("the service did not start");
-    const QString firstLine = QString::fromUtf8(service.readLine()).trimmed();
-    if (!firstLine.startsWith("Listening on "))
-        return fail("the service did not say where it listens");
-    AppSettings::current().serviceBase = QUrl(firstLine.mid(13));
-    QFile ca(certs + "/ca.pem");
-    if (!ca.open(QIODevice::ReadOnly))
-        return fail("cannot read the test CA");
-    trustExtraCaCertificates(QSslCertificate::fromData(ca.readAll()));
-
-    QString token;
-    ApiRest().sendLoginInformation(
-        "demo", "velmora-demo", nullptr, [&](const AccountResult &result) {
-            if (result.isOk() && result.value())
-                token = QString::fromStdString(result.value()->value("token", ""));
-            app.quit();
-        });
-    app.exec();
+    BenchService service;
+    if (const QString error =
+            service.start(parser.value(serviceOption), {"--db", service.databasePath(), "--demo"});
+        !error.isEmpty())
+        return fail(qPrintable(error));
+    const QString token = demoLoginToken(app);
     if (token.isEmpty())
         return fail("the demo login failed");
 
@@ -148,7 +126,7 @@ int main(int argc, char *argv[]) {
         timers.push_back(std::move(timer));
     }
 
-    const std::optional<ProcessUsage> before = usageOf(service.processId());
+    const std::optional<ProcessUsage> before = usageOf(service.process().processId());
     QTimer::singleShot(seconds * 1000, &app, [&] {
         running = false;
         // Let the last answers arrive.
@@ -156,10 +134,10 @@ int main(int argc, char *argv[]) {
     });
     app.exec();
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0 - 5.0;
-    const std::optional<ProcessUsage> after = usageOf(service.processId());
+    const std::optional<ProcessUsage> after = usageOf(service.process().processId());
 
-    service.terminate();
-    service.waitForFinished(5000);
+    service.process().terminate();
+    service.process().waitForFinished(5000);
 
     std::printf("cards %d, %d s: sent %d, answered %d, failed %d, unanswered %d\n", cards, seconds,
                 sent, answered, failed, sent - answered - failed);
