@@ -8,6 +8,7 @@
 #include "https_test_server.h"
 #include "screens/devices_screens/sonometro_info.h"
 #include "service_api.h"
+#include "service_fixture.h"
 #include "store.h"
 #include "tls.h"
 #include "worker_pool.h"
@@ -140,18 +141,14 @@ private:
 };
 
 void TestService::initTestCase() {
-    Credentials::setHashCost(Credentials::HashCost::Minimal);
     QString error;
-    QVERIFY2(m_store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
-    QVERIFY2(DemoSeed::seed(m_store, kDemoPassword, &error), qPrintable(error));
+    QVERIFY2(ServiceFixture::openDemoStore(m_store, kDemoPassword, &error), qPrintable(error));
     m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5));
     m_api = std::make_unique<ServiceApi>(m_store, m_workers, [this] { return m_now; });
     m_server = std::make_unique<HttpServer>(*m_api);
     m_server->setLogSink([this](const QString &line) { m_log.append(line); });
 
-    const QString certs = HttpsTestServer::certificateDirectory();
-    const std::optional<QSslConfiguration> tls = loadServerTls(
-        certs + QStringLiteral("/server.pem"), certs + QStringLiteral("/server.key"), &error);
+    const std::optional<QSslConfiguration> tls = ServiceFixture::serverTls(&error);
     QVERIFY2(tls, qPrintable(error));
     m_tls = *tls;
     QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, *tls, &error), qPrintable(error));

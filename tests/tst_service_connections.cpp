@@ -6,6 +6,7 @@
 #include "http_server.h"
 #include "https_test_server.h"
 #include "service_api.h"
+#include "service_fixture.h"
 #include "store.h"
 #include "tls.h"
 #include "worker_pool.h"
@@ -136,16 +137,12 @@ private:
 };
 
 void TestServiceConnections::initTestCase() {
-    Credentials::setHashCost(Credentials::HashCost::Minimal);
     QString error;
-    QVERIFY2(m_store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
-    QVERIFY2(DemoSeed::seed(m_store, kDemoPassword, &error), qPrintable(error));
+    QVERIFY2(ServiceFixture::openDemoStore(m_store, kDemoPassword, &error), qPrintable(error));
     m_api = std::make_unique<ServiceApi>(m_store, m_workers);
     m_server = std::make_unique<HttpServer>(*m_api);
     m_server->setLogSink([](const QString &) {});
-    const QString certs = HttpsTestServer::certificateDirectory();
-    const std::optional<QSslConfiguration> tls = loadServerTls(
-        certs + QStringLiteral("/server.pem"), certs + QStringLiteral("/server.key"), &error);
+    const std::optional<QSslConfiguration> tls = ServiceFixture::serverTls(&error);
     QVERIFY2(tls, qPrintable(error));
     m_tls = *tls;
     QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, m_tls, &error), qPrintable(error));

@@ -10,6 +10,7 @@
 #include "http_server.h"
 #include "https_test_server.h"
 #include "service_api.h"
+#include "service_fixture.h"
 #include "shared_tls_context.h"
 #include "store.h"
 #include "tls.h"
@@ -54,16 +55,12 @@ private:
 void TestSessionResumption::initTestCase() {
     if (!SharedTlsContext::isAvailable())
         QSKIP("built without Qt's private network headers: the service does not resume");
-    Credentials::setHashCost(Credentials::HashCost::Minimal);
     QString error;
-    QVERIFY2(m_store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
-    QVERIFY2(DemoSeed::seed(m_store, kDemoPassword, &error), qPrintable(error));
+    QVERIFY2(ServiceFixture::openDemoStore(m_store, kDemoPassword, &error), qPrintable(error));
     m_api = std::make_unique<ServiceApi>(m_store, m_workers);
     m_server = std::make_unique<HttpServer>(*m_api);
     m_server->setLogSink([](const QString &) {});
-    const QString certs = HttpsTestServer::certificateDirectory();
-    const std::optional<QSslConfiguration> tls = loadServerTls(
-        certs + QStringLiteral("/server.pem"), certs + QStringLiteral("/server.key"), &error);
+    const std::optional<QSslConfiguration> tls = ServiceFixture::serverTls(&error);
     QVERIFY2(tls, qPrintable(error));
     QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, *tls, &error), qPrintable(error));
     m_relay = std::make_unique<TlsRelay>(m_server->port());
