@@ -1,9 +1,12 @@
 #include "app/settings.h"
 #include "helpers/api_rest.h"
+#include "helpers/https_exchange.h"
+#include "helpers/socket_buffers.h"
 #include "https_test_server.h"
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTest>
 
 #include <functional>
@@ -52,6 +55,7 @@ private slots:
     void answersOverHttps();
     void eachCallHasItsOwnConnection();
     void connectionClosedThoughTheServiceKeepsIt();
+    void waitingConnectionHoldsSmallBuffers();
     void headerThatWouldSplitTheRequestIsRefused();
     void answersAsSentOnTheWire_data();
     void answersAsSentOnTheWire();
@@ -281,6 +285,44 @@ void TestApiRest::connectionClosedThoughTheServiceKeepsIt() {
         QTRY_COMPARE(m_server.openConnections(), 0);
     }
     QCOMPARE(m_server.connectionCount() - before, 2);
+}
+
+// A connection waiting on its answer keeps small buffers in its TLS socket and in the TCP socket
+// inside it, and a request many times their size still goes out whole.
+void TestApiRest::waitingConnectionHoldsSmallBuffers() {
+    ScriptedAnswer silent;
+    silent.neverAnswer = true;
+    m_server.setAnswer("/held", silent);
+    QByteArray body(300 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char('a' + i % 26);
+
+    QObject holder;
+    HttpsExchange::Request request;
+    request.url = m_server.baseUrl().resolved(QUrl(QStringLiteral("/held")));
+    request.body = body;
+    request.maxAnswerBytes = 1024;
+    request.timeoutMs = 15000;
+    bool finished = false;
+    auto *exchange = new HttpsExchange(
+        std::move(request), [&finished](const Transfer &, RawAnswer) { finished = true; }, &holder);
+    exchange->start();
+    QTRY_COMPARE(m_server.requestsTo("/held").size(), 1);
+    QCOMPARE(m_server.requestsTo("/held").constFirst().body, body);
+    QVERIFY(!finished);
+
+    if (!SocketBuffers::isAvailable())
+        QSKIP("this build keeps Qt's socket buffer sizes");
+    const QList<QSslSocket *> sockets = holder.findChildren<QSslSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    const QList<QTcpSocket *> inside =
+        sockets.constFirst()->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(inside.size(), 1);
+    for (QIODevice *device : {static_cast<QIODevice *>(sockets.constFirst()),
+                              static_cast<QIODevice *>(inside.constFirst())}) {
+        QCOMPARE(SocketBuffers::readBlockBytes(device), SocketBuffers::kBlockBytes);
+        QCOMPARE(SocketBuffers::writeBlockBytes(device), SocketBuffers::kBlockBytes);
+    }
 }
 
 void TestApiRest::headerThatWouldSplitTheRequestIsRefused() {

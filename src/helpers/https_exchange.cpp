@@ -1,6 +1,7 @@
 #include "helpers/https_exchange.h"
 
 #include "app/settings.h"
+#include "helpers/socket_buffers.h"
 #include "helpers/tls_sessions.h"
 
 #include <QSslSocket>
@@ -115,6 +116,7 @@ void HttpsExchange::start() {
 
     m_idle.start();
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    SocketBuffers::shrink(m_socket);
 }
 
 void HttpsExchange::onReadyRead() {
