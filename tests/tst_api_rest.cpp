@@ -293,9 +293,7 @@ void TestApiRest::waitingConnectionHoldsSmallBuffers() {
     ScriptedAnswer silent;
     silent.neverAnswer = true;
     m_server.setAnswer("/held", silent);
-    QByteArray body(300 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char('a' + i % 26);
+    const QByteArray body = QByteArray("abcdefghijklmnopqrstuvwxyz").repeated(12 * 1024);
 
     QObject holder;
     HttpsExchange::Request request;
