@@ -1,5 +1,6 @@
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
+#include "app/selectable_text.h"
 #include "app/settings.h"
 #include "console_capture.h"
 #include "helpers/devices/sonometro.h"
@@ -97,6 +98,8 @@ private slots:
     void badAnswerChangesNothing();
     void olderAnswerArrivingLateIsDropped();
     void selectionSurvivesTheRefreshes();
+    void textSizeFollowsTheText_data();
+    void textSizeFollowsTheText();
     void removalDialog_data();
     void removalDialog();
     void cancelledDialogReopensEmpty();
@@ -163,6 +166,83 @@ void TestSonometroWidget::selectionSurvivesTheRefreshes() {
     QTest::mouseMove(label, QPoint(label->width() - 2, middle));
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(label->width() - 2, middle));
     QCOMPARE(host.text(), host.cardText("12.00"));
+}
+
+void TestSonometroWidget::textSizeFollowsTheText_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    const QString card = QStringLiteral("Sonometro\nValor actual: %1\nDueño: Ana\nID: VSM-1001");
+    QTest::newRow("digits only") << card.arg("47.26") << card.arg("51.03");
+    QTest::newRow("same text") << card.arg("47.26") << card.arg("47.26");
+    QTest::newRow("longer value") << card.arg("N/A") << card.arg("47.26");
+    QTest::newRow("one more digit") << card.arg("99.99") << card.arg("100.01");
+    QTest::newRow("digit to letter") << card.arg("47.26") << card.arg("4x.26");
+    QTest::newRow("space moved") << card.arg("12 345") << card.arg("123 45");
+    QTest::newRow("words that now wrap")
+        << card.arg("1111 2222 3333 4444 5555") << card.arg("1111 2222 3333 4444 5555 6666 7777");
+    QTest::newRow("wrapped words lose a line")
+        << card.arg("1111 2222 3333 4444 5555 6666 7777") << card.arg("1");
+}
+
+// The label keeps its hints across new texts that take the same room: whatever it keeps, every
+// hint must be the one a label that never showed the old text gives.
+void TestSonometroWidget::textSizeFollowsTheText() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    const auto configure = [](SelectableText &label) {
+        label.setAlignment(Qt::AlignCenter);
+        label.setWordWrap(true);
+    };
+    SelectableText label;
+    configure(label);
+    const auto matchesAFreshLabel = [&] {
+        SelectableText fresh;
+        configure(fresh);
+        fresh.setFont(label.font());
+        fresh.setWordWrap(label.wordWrap());
+        fresh.showText(label.text());
+        QCOMPARE(label.sizeHint(), fresh.sizeHint());
+        QCOMPARE(label.minimumSizeHint(), fresh.minimumSizeHint());
+        for (const int width : {40, 134, 400})
+            QCOMPARE(label.heightForWidth(width), fresh.heightForWidth(width));
+    };
+
+    label.showText(before);
+    matchesAFreshLabel();
+    label.showText(after);
+    matchesAFreshLabel();
+
+    // A bigger font, or no wrapping, changes the room the same text takes.
+    QFont bigger = label.font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    label.setFont(bigger);
+    matchesAFreshLabel();
+    label.setWordWrap(false);
+    matchesAFreshLabel();
+
+    // Between stretches, as on a card, the label takes the height its text needs at the width
+    // it is given.
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    auto *inColumn = new SelectableText;
+    configure(*inColumn);
+    layout->addStretch();
+    layout->addWidget(inColumn);
+    layout->addStretch();
+    column.setFixedSize(150, 600);
+    inColumn->showText(before);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    inColumn->showText(after);
+    QTRY_COMPARE(inColumn->height(), inColumn->heightForWidth(inColumn->width()));
+    QCOMPARE(inColumn->heightForWidth(inColumn->width()), [&] {
+        SelectableText fresh;
+        configure(fresh);
+        fresh.showText(after);
+        return fresh.heightForWidth(inColumn->width());
+    }());
 }
 
 void TestSonometroWidget::initTestCase() {

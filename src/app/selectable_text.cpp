@@ -4,6 +4,42 @@
 
 #include <algorithm>
 
+namespace {
+// Widths remembered for heightForWidth(): a layout asks for one or two.
+constexpr qsizetype kKeptHeights = 4;
+
+// Whether `after` takes the same room as `before` at every width, in text drawn with `metrics`:
+// the same characters but for digits replaced by digits of the same advance, in words of the same
+// advance, so that its lines break at the same places and are as wide.
+bool laysOutAlike(const QString &before, const QString &after, const QFontMetrics &metrics) {
+    if (before.size() != after.size())
+        return false;
+    qsizetype wordStart = 0;
+    bool wordChanged = false;
+    for (qsizetype i = 0; i <= before.size(); ++i) {
+        if (i < before.size() && before.at(i) != after.at(i)) {
+            const QChar was = before.at(i);
+            const QChar is = after.at(i);
+            if (!was.isDigit() || !is.isDigit() ||
+                metrics.horizontalAdvance(was) != metrics.horizontalAdvance(is))
+                return false;
+            wordChanged = true;
+            continue;
+        }
+        if (i < before.size() && !before.at(i).isSpace())
+            continue;
+        // A word with a digit changed keeps its place on its line only if it keeps its
+        // advance: that also covers kerning between the digit and its neighbours.
+        if (wordChanged && metrics.horizontalAdvance(before.mid(wordStart, i - wordStart)) !=
+                               metrics.horizontalAdvance(after.mid(wordStart, i - wordStart)))
+            return false;
+        wordStart = i + 1;
+        wordChanged = false;
+    }
+    return true;
+}
+} // namespace
+
 SelectableText::SelectableText(QWidget *parent)
     : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -64,4 +100,54 @@ void SelectableText::apply(const QString &text) {
     const qsizetype newEnd = map(end, true);
     if (newEnd > newStart)
         setSelection(int(newStart), int(newEnd - newStart));
+}
+
+QSize SelectableText::sizeHint() const {
+    Hints &kept = hints();
+    if (!kept.size.isValid())
+        kept.size = QLabel::sizeHint();
+    return kept.size;
+}
+
+QSize SelectableText::minimumSizeHint() const {
+    Hints &kept = hints();
+    if (!kept.minimum.isValid())
+        kept.minimum = QLabel::minimumSizeHint();
+    return kept.minimum;
+}
+
+int SelectableText::heightForWidth(int width) const {
+    Hints &kept = hints();
+    const auto found = std::find_if(kept.heights.cbegin(), kept.heights.cend(),
+                                    [width](const auto &entry) { return entry.first == width; });
+    if (found != kept.heights.cend())
+        return found->second;
+    const int height = QLabel::heightForWidth(width);
+    kept.heights.prepend({width, height});
+    if (kept.heights.size() > kKeptHeights)
+        kept.heights.removeLast();
+    return height;
+}
+
+void SelectableText::changeEvent(QEvent *event) {
+    // Font, style, screen: anything that may change how the text is drawn.
+    m_hints.reset();
+    QLabel::changeEvent(event);
+}
+
+SelectableText::Setup SelectableText::setup() const {
+    return Setup{margin(),          indent(),     wordWrap(),   int(alignment()),
+                 contentsMargins(), frameWidth(), maximumSize()};
+}
+
+SelectableText::Hints &SelectableText::hints() const {
+    const QString current = text();
+    const Setup now = setup();
+    if (m_hints && m_hints->setup == now &&
+        (m_hints->text == current || laysOutAlike(m_hints->text, current, fontMetrics()))) {
+        m_hints->text = current;
+        return *m_hints;
+    }
+    m_hints = Hints{current, now, {}, {}, {}};
+    return *m_hints;
 }
