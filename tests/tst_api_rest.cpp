@@ -2,6 +2,7 @@
 #include "helpers/api_rest.h"
 #include "helpers/https_exchange.h"
 #include "helpers/socket_buffers.h"
+#include "helpers/tls_buffers.h"
 #include "https_test_server.h"
 
 #include <QPointer>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 // Starts an operation and waits (on the event loop) for its result.
@@ -56,6 +58,8 @@ private slots:
     void eachCallHasItsOwnConnection();
     void connectionClosedThoughTheServiceKeepsIt();
     void waitingConnectionHoldsSmallBuffers();
+    void waitingConnectionGivesTlsBuffersBack_data();
+    void waitingConnectionGivesTlsBuffersBack();
     void headerThatWouldSplitTheRequestIsRefused();
     void answersAsSentOnTheWire_data();
     void answersAsSentOnTheWire();
@@ -321,6 +325,65 @@ void TestApiRest::waitingConnectionHoldsSmallBuffers() {
         QCOMPARE(SocketBuffers::readBlockBytes(device), SocketBuffers::kBlockBytes);
         QCOMPARE(SocketBuffers::writeBlockBytes(device), SocketBuffers::kBlockBytes);
     }
+}
+
+// Once the service's session ticket has been read, a connection waiting for its answer gives
+// OpenSSL's idle buffers back; what is sent and answered afterwards still arrives whole.
+void TestApiRest::waitingConnectionGivesTlsBuffersBack_data() {
+    QTest::addColumn<int>("requestBytes");
+    QTest::addColumn<int>("answerBytes");
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("short answer held back") << 40 << 2 << 3000;
+    QTest::newRow("long request, long answer held back") << 312 * 1024 << 256 * 1024 << 3000;
+    QTest::newRow("long answer at once") << 40 << 256 * 1024 << 0;
+}
+
+void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
+    QFETCH(int, requestBytes);
+    QFETCH(int, answerBytes);
+    QFETCH(int, delayMs);
+    if (!TlsBuffers::enable())
+        QSKIP("this build or TLS backend leaves OpenSSL's buffers as they are");
+
+    const QByteArray alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const QByteArray sent =
+        alphabet.repeated(requestBytes / alphabet.size() + 1).left(requestBytes);
+    ScriptedAnswer answer;
+    answer.headers = {{"Content-Type", "application/octet-stream"}};
+    answer.body = alphabet.repeated(answerBytes / alphabet.size() + 1).left(answerBytes);
+    answer.delayMs = delayMs;
+    m_server.setAnswer("/held", answer);
+
+    HttpsExchange::Request request;
+    request.url = m_server.baseUrl().resolved(QUrl(QStringLiteral("/held")));
+    request.body = sent;
+    request.maxAnswerBytes = 1024 * 1024;
+    request.timeoutMs = 15000;
+    std::optional<Transfer> transfer;
+    RawAnswer received;
+    QObject holder;
+    const quint64 releasedBefore = TlsBuffers::released();
+    auto *exchange = new HttpsExchange(
+        std::move(request),
+        [&](const Transfer &t, RawAnswer raw) {
+            transfer = t;
+            received = std::move(raw);
+        },
+        &holder);
+    exchange->start();
+
+    if (delayMs > 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(TlsBuffers::released() > releasedBefore, delayMs - 500);
+        QVERIFY(!transfer);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.has_value(), 15000);
+    QCOMPARE(transfer->failure, Transfer::Failure::None);
+    QCOMPARE(received.status, 200);
+    QCOMPARE(received.body.size(), answer.body.size());
+    QVERIFY(received.body == answer.body);
+    QCOMPARE(m_server.requestsTo("/held").size(), 1);
+    QVERIFY(m_server.requestsTo("/held").constFirst().body == sent);
 }
 
 void TestApiRest::headerThatWouldSplitTheRequestIsRefused() {

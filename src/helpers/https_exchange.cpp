@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "helpers/socket_buffers.h"
+#include "helpers/tls_buffers.h"
 #include "helpers/tls_sessions.h"
 
 #include <QSslSocket>
@@ -94,6 +95,7 @@ void HttpsExchange::start() {
             "\r\nConnection: close\r\n\r\n";
 
     m_trust = trustGeneration();
+    TlsBuffers::enable();
     m_socket->setSslConfiguration(TlsSessions::configurationFor(url));
     const auto moved = [this] { m_idle.start(); };
     connect(m_socket, &QSslSocket::connected, this, moved);
