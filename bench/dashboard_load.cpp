@@ -13,6 +13,7 @@
 #include "app/my_app.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
+#include "helpers/tls_buffers.h"
 
 #include "demo_seed.h"
 #include "store.h"
@@ -245,6 +246,8 @@ int main(int argc, char *argv[]) {
         std::printf("requests to /get_data handled by the service: %.1f per second; largest "
                     "number in flight at a sample: %d\n",
                     (dataRequests - requestsBefore) / wall, maxInFlight);
+        std::printf("connections that gave OpenSSL's idle buffers back: %llu\n",
+                    static_cast<unsigned long long>(TlsBuffers::released()));
         window.reset();
         service.process().terminate();
         service.process().waitForFinished(5000);
