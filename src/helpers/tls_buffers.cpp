@@ -46,11 +46,13 @@ void releaseIdleBuffers() {
 }
 
 // Called by OpenSSL for each protocol message, in the middle of its own work: it only takes
-// note, and the buffers are given back after OpenSSL has returned.
+// note, and the buffers are given back after OpenSSL has returned. Only a TLS 1.3 ticket comes
+// after the handshake; TLS 1.2 sends its ticket within it.
 void onMessage(int writing, int, int contentType, const void *message, size_t length, SSL *ssl,
                void *) {
     if (writing || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
-        static_cast<const unsigned char *>(message)[0] != SSL3_MT_NEWSESSION_TICKET)
+        static_cast<const unsigned char *>(message)[0] != SSL3_MT_NEWSESSION_TICKET ||
+        SSL_version(ssl) != TLS1_3_VERSION)
         return;
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher)
