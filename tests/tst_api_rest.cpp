@@ -346,12 +346,14 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
     if (!TlsBuffers::enable())
         QSKIP("this build or TLS backend leaves OpenSSL's buffers as they are");
 
-    const QByteArray alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const QByteArray sent =
-        alphabet.repeated(requestBytes / alphabet.size() + 1).left(requestBytes);
+    const auto filler = [](int bytes) {
+        const QByteArray alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+        return alphabet.repeated(bytes / alphabet.size() + 1).left(bytes);
+    };
+    const QByteArray sent = filler(requestBytes);
     ScriptedAnswer answer;
     answer.headers = {{"Content-Type", "application/octet-stream"}};
-    answer.body = alphabet.repeated(answerBytes / alphabet.size() + 1).left(answerBytes);
+    answer.body = filler(answerBytes);
     answer.delayMs = delayMs;
     m_server.setAnswer("/held", answer);
 

@@ -1,8 +1,6 @@
 #include "helpers/tls_buffers.h"
 
 #include <atomic>
-#include <memory>
-#include <utility>
 
 #ifdef VELMORA_TLS_BUFFERS
 #include <QAbstractEventDispatcher>
@@ -12,6 +10,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+
+#include <memory>
+#include <utility>
 #endif
 
 namespace {
