@@ -10,6 +10,11 @@
 #include <QSslSocket>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +70,8 @@ private slots:
     void answersAsSentOnTheWire();
     void untrustedCertificateFails_data();
     void untrustedCertificateFails();
-    void connectionRefusedFails();
+    void connectionThatCannotBeMadeFails_data();
+    void connectionThatCannotBeMadeFails();
     void resultForReceiverThatHasGoneIsDropped();
     void answerOverTheCapFails();
     void answerMustArriveWhole_data();
@@ -462,13 +468,51 @@ void TestApiRest::untrustedCertificateFails() {
     QVERIFY(other.requests().isEmpty()); // nothing was sent over the refused connection
 }
 
-void TestApiRest::connectionRefusedFails() {
+void TestApiRest::connectionThatCannotBeMadeFails_data() {
+    QTest::addColumn<bool>("outOfDescriptors");
+    QTest::newRow("refused") << false; // Windows refuses it within the call
+#ifdef Q_OS_UNIX
+    QTest::newRow("no descriptor left") << true; // no socket at all, within the call
+#endif
+}
+
+// A failure that comes at once still comes after the call has returned, as every other does.
+void TestApiRest::connectionThatCannotBeMadeFails() {
+    QFETCH(bool, outOfDescriptors);
+#ifndef Q_OS_UNIX
+    Q_UNUSED(outOfDescriptors)
+#endif
     const QUrl saved = AppSettings::current().serviceBase;
     AppSettings::current().serviceBase = QUrl(QStringLiteral("https://127.0.0.1:1"));
-    const auto result =
-        await<ListResult>([](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); });
+    std::optional<ListResult> result;
+    bool returned = false;
+    bool calledWithinTheCall = false;
+    const auto done = [&](const ListResult &answer) {
+        calledWithinTheCall = !returned;
+        result = answer;
+    };
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit unlimited = limit;
+    if (outOfDescriptors) {
+        // The lowest free descriptor becomes the limit: the next one cannot be had.
+        const int lowestFree = dup(0);
+        QVERIFY(lowestFree >= 0);
+        close(lowestFree);
+        limit.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+#endif
+    ApiRest().getDeviceData("t", "d", 1, nullptr, done);
+    returned = true;
+#ifdef Q_OS_UNIX
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &unlimited), 0);
+#endif
     AppSettings::current().serviceBase = saved;
-    QVERIFY(result.has_value());
+
+    QTRY_VERIFY(result.has_value());
+    QVERIFY(!calledWithinTheCall);
     QVERIFY(!result->isOk());
     QVERIFY(!result->error().description.isEmpty());
 }

@@ -117,8 +117,12 @@ void HttpsExchange::start() {
     connect(m_socket, &QSslSocket::errorOccurred, this, &HttpsExchange::onError);
 
     m_idle.start();
+    // A socket that cannot be made at all (Windows refuses some connections at once, and so
+    // does any system out of descriptors) fails inside this call.
+    m_starting = true;
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     SocketBuffers::shrink(m_socket);
+    m_starting = false;
 }
 
 void HttpsExchange::onReadyRead() {
@@ -361,6 +365,15 @@ void HttpsExchange::finish() {
         m_socket->abort();
     else if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->disconnectFromHost();
+    if (m_starting) {
+        // Never from start() itself: its caller hears of it on the next turn of the event loop.
+        QMetaObject::invokeMethod(this, &HttpsExchange::report, Qt::QueuedConnection);
+        return;
+    }
+    report();
+}
+
+void HttpsExchange::report() {
     deleteLater();
     if (m_finished)
         m_finished(m_transfer, std::move(m_answer));

@@ -57,6 +57,7 @@ private:
     bool takeBody(qsizetype available);
     void fail(Transfer::Failure failure, const QString &text);
     void finish();
+    void report();
 
     Request m_request;
     Finished m_finished;
@@ -64,6 +65,7 @@ private:
     QTimer m_idle;
     int m_trust = 0;
     bool m_reported = false;
+    bool m_starting = false; // inside start(), where a socket may fail before it returns
     Stage m_stage = Stage::Head;
     Framing m_framing = Framing::UntilClose;
     qint64 m_remaining = 0; // of the body or of the current chunk
