@@ -1,9 +1,12 @@
+#include "app/assets.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "screen_driver.h"
 #include "screens/login.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
@@ -22,6 +25,7 @@ private slots:
     void qtDialogTextsAreSpanish_data();
     void qtDialogTextsAreSpanish();
     void signinPushedAgainStartsEmpty();
+    void bundledFontsLoad();
 };
 
 void TestMyApp::initTestCase() {
@@ -108,6 +112,19 @@ void TestMyApp::signinPushedAgainStartsEmpty() {
         click(signin->findChild<QToolButton *>(QStringLiteral("backButton")));
         QCOMPARE(navigator->depth(), 1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The families the screens ask for come from the fonts built in, on every platform (Windows
+// loads TrueType and OpenType, not WOFF).
+void TestMyApp::bundledFontsLoad() {
+    QCOMPARE(Assets::loadFonts(), QStringList());
+    const QStringList available = QFontDatabase::families();
+    for (const QString &name :
+         {QStringLiteral("Velmora"), QStringLiteral("Quantico"), QStringLiteral("Space")}) {
+        const QString family = QFont::substitute(name);
+        QVERIFY2(available.contains(family, Qt::CaseInsensitive),
+                 qPrintable(name + QStringLiteral(" as ") + family));
     }
 }
 

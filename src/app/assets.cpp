@@ -17,11 +17,11 @@ QStringList loadFonts() {
          {QStringLiteral(":/fonts/LeagueSpartan-Medium.otf"),
           QStringLiteral(":/fonts/LeagueSpartan-Bold.otf")}},
         {"Quantico",
-         {QStringLiteral(":/fonts/quantico-latin-400-normal.woff"),
-          QStringLiteral(":/fonts/quantico-latin-700-normal.woff")}},
+         {QStringLiteral(":/fonts/quantico-latin-400-normal.ttf"),
+          QStringLiteral(":/fonts/quantico-latin-700-normal.ttf")}},
         {"Space",
-         {QStringLiteral(":/fonts/space-grotesk-latin-400-normal.woff"),
-          QStringLiteral(":/fonts/space-grotesk-latin-700-normal.woff")}},
+         {QStringLiteral(":/fonts/space-grotesk-latin-400-normal.ttf"),
+          QStringLiteral(":/fonts/space-grotesk-latin-700-normal.ttf")}},
     };
 
     QStringList missing;
