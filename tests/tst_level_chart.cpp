@@ -93,7 +93,9 @@ void TestLevelChart::timeAxis_data() {
     QTest::newRow("three hours") << 3 * kHour << 1200 << "HH:mm" << 15 * kMinute;
     QTest::newRow("two days of hours") << 2 * kDay << 1200 << "dd/MM HH:mm" << 6 * kHour;
     QTest::newRow("ten days") << 10 * kDay << 1200 << "dd/MM" << kDay;
-    QTest::newRow("a year") << 365 * kDay << 1200 << "MM/yyyy" << 91 * kDay;
+    // Wide enough for a quarter's ticks and too narrow for a month's with any common face (the
+    // test's font is the system's stand-in for DejaVu Sans where it is not installed).
+    QTest::newRow("a year") << 365 * kDay << 900 << "MM/yyyy" << 91 * kDay;
 }
 
 void TestLevelChart::timeAxis() {

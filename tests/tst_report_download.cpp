@@ -259,6 +259,9 @@ void TestReportDownload::writeFailureKeepsTheEarlierFile() {
 void TestReportDownload::saveDialogHoldsNothingUp() {
     // The real dialog (Qt's own under the offscreen platform; the platform's where it has one
     // that does not block): on no window, modal to none, answered by a signal, several at once.
+#ifdef Q_OS_WIN
+    QSKIP("Windows shows the system's dialog instead: tst_windows_platform drives that one.");
+#endif
     Platform::setSavePathAsker({});
     QWidget window;
     auto *field = new QLineEdit(&window);

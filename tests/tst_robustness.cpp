@@ -170,6 +170,8 @@ QByteArray pathOf(Scene scene) {
     }
 }
 
+#ifdef Q_OS_LINUX
+// A figure of /proc/self/status, in KiB.
 std::optional<long> residentKiB(const char *field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -181,6 +183,7 @@ std::optional<long> residentKiB(const char *field) {
     }
     return std::nullopt;
 }
+#endif
 
 // One screen on the window's navigation stack, set up against a good service, with its
 // timers stopped so that the test alone decides when it asks again.
