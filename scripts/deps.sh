@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and running need, when any is missing.
+# Installs the Debian 12 packages that building, testing and running need, when any is missing,
+# and any others named as arguments (scripts/windows.sh names its own).
 # As root it runs apt-get; otherwise it prints the exact command to run and fails.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite
   nlohmann-json3-dev libsodium-dev libssl-dev openssl
   xvfb xauth x11-utils libgl-dev fonts-dejavu-core curl tzdata
+  "$@"
 )
 
 missing=()

@@ -11,6 +11,9 @@
 # is missing or older than a week; every run works on a fresh copy of it, removed at the end.
 # Downloaded .deb files are kept beside it so that a run does not download them again (they are
 # still installed from scratch in every copy). Everything mounted is unmounted on every exit.
+#
+# VELMORA_FRESH_BIND names host folders (separated by ":") that the command sees at the same
+# paths, such as the cache of Qt for Windows that scripts/windows.sh builds in about an hour.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,37 +28,11 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
-# The URI of the first "deb" source for bookworm in this machine's apt configuration, read from
-# the deb822 .sources files and from the one-line sources.list format.
+# shellcheck source=debian-sources.sh
+source "$repo/scripts/debian-sources.sh"
+# The URI of the first "deb" source for bookworm in this machine's apt configuration.
 debian_mirror() {
-  local files=()
-  [[ -f /etc/apt/sources.list ]] && files+=(/etc/apt/sources.list)
-  shopt -s nullglob
-  files+=(/etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list)
-  shopt -u nullglob
-  local f
-  for f in "${files[@]}"; do
-    if [[ $f == *.sources ]]; then
-      awk '
-        function flush() {
-          if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ / bookworm / && uris != "") {
-            split(uris, u, " "); print u[1]; found = 1; exit
-          }
-          types = ""; suites = ""; uris = ""
-        }
-        /^[ \t]*$/ { flush(); next }
-        /^Types:/  { sub(/^Types:[ \t]*/, ""); types = $0 }
-        /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
-        /^URIs:/   { sub(/^URIs:[ \t]*/, ""); uris = $0 }
-        END { if (!found) flush() }
-      ' "$f"
-    else
-      awk '$1 == "deb" {
-             i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-             if ($(i + 1) == "bookworm") { print $i; exit }
-           }' "$f"
-    fi
-  done | head -n 1
+  debian_sources | awk '$2 == "bookworm" { print $1; exit }'
 }
 
 now() { date +%s; }
@@ -139,6 +116,12 @@ mount -t proc proc "$root/proc" && mounts+=("$root/proc")
 mount --rbind /dev "$root/dev" && mounts+=("$root/dev")
 mount --make-rslave "$root/dev"
 mount --bind "$debs" "$root/var/cache/apt/archives" && mounts+=("$root/var/cache/apt/archives")
+IFS=: read -r -a binds <<<"${VELMORA_FRESH_BIND:-}"
+for dir in "${binds[@]}"; do
+  [[ -n $dir ]] || continue
+  mkdir -p "$dir" "$root$dir"
+  mount --bind "$dir" "$root$dir" && mounts+=("$root$dir")
+done
 
 # A clean clone of the commit under test: what is committed, nothing else.
 git clone -q --no-local "$repo" "$root/project"

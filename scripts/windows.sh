@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The 64-bit Windows client, made and checked on Debian 12 (as root, from nothing):
+#   1. installs the MinGW-w64 cross compilers, Wine, NSIS and Xvfb;
+#   2. builds OpenSSL and Qt for Windows from Debian's source packages into a cache under
+#      /var/cache (scripts/windows/toolkit.sh; about an hour on two cores when it is cold);
+#   3. builds the Linux client's velmora-service (the peer of the Windows tests);
+#   4. cross-builds the client and its tests into build-windows/, failing on any warning;
+#   5. runs the client's tests under Wine in Xvfb, on Qt's Windows platform;
+#   6. lays out dist/windows/velmora/, the folder that runs by itself on Windows;
+#   7. proves that folder in a new Wine prefix: velmora.exe maps its window, is typed into from
+#      outside and logs in as the demo user against velmora-service on 127.0.0.1.
+#
+#   scripts/windows.sh                 all of the above
+#   scripts/windows.sh --warm-cache    steps 1 and 2 only
+#
+# VELMORA_WINDOWS_REQUIRE_WARM=1 makes a cold cache an error naming the command that warms it,
+# instead of a build of about an hour (CI sets it when the cold build cannot fit its time).
+# VELMORA_WINDOWS_SCREENSHOT=FILE keeps a screenshot of the logged-in window from step 7.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+mode=all
+case "${1:-}" in
+  "") ;;
+  --warm-cache) mode=warm ;;
+  *) echo "usage: scripts/windows.sh [--warm-cache]" >&2; exit 2 ;;
+esac
+
+log() { echo "windows: $*"; }
+started=$SECONDS
+mark=$SECONDS
+lap() {
+  log "timing: $1 $((SECONDS - mark)) s"
+  mark=$SECONDS
+}
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "scripts/windows.sh needs root (apt-get and the toolkit cache under /var/cache)." >&2
+  exit 1
+fi
+
+# --- 1. Packages ------------------------------------------------------------------------------
+bash scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine \
+  nsis xdotool imagemagick make perl dpkg-dev debian-archive-keyring
+lap "packages"
+
+# --- 2. OpenSSL and Qt for Windows ------------------------------------------------------------
+cache=${VELMORA_WINDOWS_CACHE:-/var/cache/velmora-windows}
+if [[ ${VELMORA_WINDOWS_REQUIRE_WARM:-} == 1 ]] &&
+  ! VELMORA_WINDOWS_CHECK_ONLY=1 bash scripts/windows/toolkit.sh >/dev/null 2>&1; then
+  echo "windows: the cache of Qt and OpenSSL for Windows under $cache is cold, and building it" \
+    "takes about an hour, more than this run may take. Warm it once on this machine, as root:" >&2
+  echo "    bash scripts/windows.sh --warm-cache" >&2
+  exit 1
+fi
+toolkit=$(bash scripts/windows/toolkit.sh)
+openssl=$(sed -n 's/^openssl=//p' <<<"$toolkit")
+qt=$(sed -n 's/^qt=//p' <<<"$toolkit")
+log "Qt for Windows: $qt"
+log "OpenSSL for Windows: $openssl"
+lap "toolkit"
+[[ $mode == warm ]] && exit 0
+
+# --- 3. The native service --------------------------------------------------------------------
+bash scripts/build.sh
+service=$root/build/service/velmora-service
+lap "Linux build"
+
+# --- 4. Cross-build ---------------------------------------------------------------------------
+build=$root/build-windows
+deps=$build/deps
+mingw_runtime=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+# nlohmann-json is headers only: Debian's copy, in a prefix of its own so that the cross build
+# sees none of the host's other headers. Copied with their times, so that nothing is rebuilt.
+mkdir -p "$deps/include" "$deps/share/cmake"
+rm -rf "$deps/include/nlohmann" "$deps/share/cmake/nlohmann_json"
+cp -a /usr/include/nlohmann "$deps/include/"
+cp -a /usr/share/cmake/nlohmann_json "$deps/share/cmake/"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  # Qt's toolchain file loads the one Qt was built with, named here: the clone that built the
+  # cache may have been elsewhere.
+  "$qt/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DVELMORA_BUILD_SERVICE=OFF \
+    -DCMAKE_FIND_ROOT_PATH="$deps;$openssl" -DOPENSSL_ROOT_DIR="$openssl" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine >"$deps/configure.log" 2>&1 || {
+    cat "$deps/configure.log" >&2
+    exit 1
+  }
+fi
+buildlog=$build/build.log
+if ! cmake --build "$build" --parallel "$(nproc)" >"$buildlog" 2>&1; then
+  grep -E 'error|Error' -A5 "$buildlog" | head -n 80 >&2
+  log "the cross build failed; its log is $buildlog"
+  exit 1
+fi
+if grep -q 'warning:' "$buildlog"; then
+  grep 'warning:' "$buildlog" >&2
+  log "the cross build has warnings; its log is $buildlog"
+  exit 1
+fi
+lap "cross build"
+
+# --- Wine -------------------------------------------------------------------------------------
+# Wine runs in a prefix of its own, made new for each run, with no .NET or HTML engine to offer.
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine_prefix_new() {
+  local prefix=$1
+  rm -rf "$prefix"
+  WINEPREFIX=$prefix wine wineboot --init >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver --wait
+}
+# Wine passes no QT_ variable from the Unix environment on to a program; the Windows one, kept in
+# the registry, reaches it. Qt Test writes its results to the debugger of a program without a
+# console unless told to write them to its standard output.
+wine_user_environment() {
+  wine reg add 'HKCU\Environment' /v "$1" /d "$2" /f >/dev/null 2>&1
+  wineserver --wait
+}
+windows_path() { echo "Z:${1//\//\\}"; }
+
+# --- 5. The client's tests under Wine, on the Windows platform --------------------------------
+qt_translations=/usr/share/qt6/translations
+mkdir -p "$build/tests/translations"
+cp "$qt_translations/qtbase_es.qm" "$build/tests/translations/"
+test_status=0
+(
+  export WINEPREFIX=$build/wine-tests
+  wine_prefix_new "$WINEPREFIX"
+  wine_user_environment QT_FORCE_STDERR_LOGGING 1
+  # The tests load Qt, OpenSSL and the MinGW runtime from where they were built.
+  winepath=$(windows_path "$qt/bin");
+  winepath+=";$(windows_path "$openssl/bin")"
+  for d in "${mingw_runtime[@]}"; do winepath+=";$(windows_path "$d")"; done
+  export WINEPATH=$winepath
+  cd "$build"
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/windows/wine-session.sh" \
+    ctest --output-on-failure --timeout 600 -j "$(nproc)"
+) || test_status=$?
+lap "tests under Wine"
+if ((test_status != 0)); then
+  log "tests failed under Wine"
+  exit 1
+fi
+
+# --- 6. The folder that runs by itself on Windows ---------------------------------------------
+dist=$root/dist/windows/velmora
+bash scripts/windows/deploy.sh "$build/src/velmora.exe" "$dist" "$qt" "$openssl" \
+  "$qt_translations" "${mingw_runtime[@]}"
+log "folder: $dist ($(du -sh "$dist" | cut -f1))"
+lap "folder"
+
+# --- 7. The folder in a new Wine prefix -------------------------------------------------------
+WINEPREFIX=$root/build-windows/wine-proof \
+  xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/windows/login-check.sh "$dist/velmora.exe" "$service"
+lap "login check"
+log "timing: all $((SECONDS - started)) s"
+echo "Windows check passed: the client's tests passed under Wine and $dist/velmora.exe" \
+  "logged in against velmora-service."

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Proves a laid-out Windows folder as a user would meet it: in a new Wine prefix (WINEPREFIX, made
+# here) on the X display, starts velmora-service with its demo data on 127.0.0.1 and the
+# folder's velmora.exe pointed at it, waits for the window "Velmora Dashboard" at 1300 x 800,
+# types the demo user's name and password into it with X key events, presses Enter, and waits
+# for the dashboard's requests (its device list and the meters' readings) in the service's log.
+#
+#   WINEPREFIX=DIR xvfb-run -a -s "-screen 0 1920x1080x24" login-check.sh VELMORA_EXE SERVICE
+#
+# VELMORA_WINDOWS_SCREENSHOT=FILE keeps a PNG of the logged-in window.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+exe=$1 service=$2
+certs=$root/tests/support/certs
+title="Velmora Dashboard"
+: "${WINEPREFIX:?set WINEPREFIX to the folder of a new Wine prefix}"
+: "${DISPLAY:?no X display: run under xvfb-run}"
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINEPATH # the folder must hold everything it loads
+
+fail() {
+  echo "Windows login check failed: $*" >&2
+  [[ -s ${work:-}/service.log ]] && { echo "--- service log" >&2; tail -n 20 "$work/service.log" >&2; }
+  [[ -s ${work:-}/client.log ]] && { echo "--- client output" >&2; tail -n 20 "$work/client.log" >&2; }
+  exit 1
+}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+rm -rf "$WINEPREFIX"
+started=$SECONDS
+wine wineboot --init >/dev/null 2>&1
+wineserver --wait
+echo "A new Wine prefix in $((SECONDS - started)) s."
+
+"$service" --listen 127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
+  --db :memory: --demo >"$work/service.out" 2>"$work/service.log" &
+pids+=($!)
+url=
+for _ in $(seq 100); do
+  url=$(sed -n '1s/^Listening on //p' "$work/service.out")
+  [[ -n $url ]] && break
+  sleep 0.1
+done
+[[ -n $url ]] || fail "the service did not start"
+
+ca=$(winepath -w "$certs/ca.pem")
+wine "$exe" --service "$url" --ca-cert "$ca" >"$work/client.log" 2>&1 &
+pids+=($!)
+
+window=
+for _ in $(seq 600); do
+  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+[[ -n $window ]] || fail "no window \"$title\" was mapped within a minute"
+geometry=$(xwininfo -id "$window")
+width=$(awk '/^ *Width:/ { print $2 }' <<<"$geometry")
+height=$(awk '/^ *Height:/ { print $2 }' <<<"$geometry")
+[[ $width == 1300 && $height == 800 ]] || fail "the window is $width x $height, not 1300 x 800"
+echo "The window \"$title\" is mapped at $width x $height."
+
+# The login screen opens with the user-name field focused; Tab leads to the password and Enter
+# presses "Acceder".
+sleep 2
+xdotool windowfocus --sync "$window"
+xdotool type --delay 50 demo
+xdotool key Tab
+xdotool type --delay 50 "${VELMORA_DEMO_PASSWORD:-velmora-demo}"
+xdotool key Return
+
+logged_in=
+for _ in $(seq 300); do
+  if grep -q '^POST /api/login 200' "$work/service.log" &&
+    grep -q '^POST /list_devices 200' "$work/service.log" &&
+    grep -q '^POST /get_data 200' "$work/service.log"; then
+    logged_in=1
+    break
+  fi
+  sleep 0.1
+done
+[[ -n $logged_in ]] || fail "the demo user's dashboard did not load within 30 s"
+echo "Logged in: the service answered the login, the device list and the meters' readings."
+
+if [[ -n ${VELMORA_WINDOWS_SCREENSHOT:-} ]]; then
+  sleep 4
+  import -window "$window" "$VELMORA_WINDOWS_SCREENSHOT"
+  echo "Screenshot: $VELMORA_WINDOWS_SCREENSHOT"
+fi
