@@ -2,7 +2,7 @@
 # The 64-bit Windows client, made and checked on Debian 12 (as root, from nothing):
 #   1. installs the MinGW-w64 cross compilers, Wine, NSIS and Xvfb;
 #   2. builds OpenSSL and Qt for Windows from Debian's source packages into a cache under
-#      /var/cache (scripts/windows/toolkit.sh; about an hour on two cores when it is cold);
+#      /var/cache (scripts/windows/toolkit.sh; about 20 minutes on two cores when it is cold);
 #   3. builds the Linux client's velmora-service (the peer of the Windows tests);
 #   4. cross-builds the client and its tests into build-windows/, failing on any warning;
 #   5. runs the client's tests under Wine in Xvfb, on Qt's Windows platform;
@@ -13,8 +13,6 @@
 #   scripts/windows.sh                 all of the above
 #   scripts/windows.sh --warm-cache    steps 1 and 2 only
 #
-# VELMORA_WINDOWS_REQUIRE_WARM=1 makes a cold cache an error naming the command that warms it,
-# instead of a build of about an hour (CI sets it when the cold build cannot fit its time).
 # VELMORA_WINDOWS_SCREENSHOT=FILE keeps a screenshot of the logged-in window from step 7.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,13 +45,6 @@ lap "packages"
 
 # --- 2. OpenSSL and Qt for Windows ------------------------------------------------------------
 cache=${VELMORA_WINDOWS_CACHE:-/var/cache/velmora-windows}
-if [[ ${VELMORA_WINDOWS_REQUIRE_WARM:-} == 1 ]] &&
-  ! VELMORA_WINDOWS_CHECK_ONLY=1 bash scripts/windows/toolkit.sh >/dev/null 2>&1; then
-  echo "windows: the cache of Qt and OpenSSL for Windows under $cache is cold, and building it" \
-    "takes about an hour, more than this run may take. Warm it once on this machine, as root:" >&2
-  echo "    bash scripts/windows.sh --warm-cache" >&2
-  exit 1
-fi
 toolkit=$(bash scripts/windows/toolkit.sh)
 openssl=$(sed -n 's/^openssl=//p' <<<"$toolkit")
 qt=$(sed -n 's/^qt=//p' <<<"$toolkit")

@@ -9,9 +9,7 @@
 # changes. Downloaded sources are kept beside them. Prints the two prefixes, one a line:
 #   openssl=/var/cache/velmora-windows/openssl-...
 #   qt=/var/cache/velmora-windows/qt-...
-# With VELMORA_WINDOWS_CHECK_ONLY=1 it builds and downloads nothing: it exits with 0 when both
-# are in the cache, and with 1 otherwise.
-# Needs root (apt-get), and takes about an hour on two cores when nothing is cached.
+# Needs root (apt-get), and takes about 20 minutes on two cores when nothing is cached.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,15 +18,6 @@ toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 
 log() { echo "windows toolkit: $*" >&2; }
-check_only=${VELMORA_WINDOWS_CHECK_ONLY:-}
-[[ $check_only == 1 ]] || check_only=
-# cold WHAT: what is missing from the cache; with VELMORA_WINDOWS_CHECK_ONLY, the end.
-cold() {
-  if [[ -n $check_only ]]; then
-    log "not in the cache: $*"
-    exit 1
-  fi
-}
 
 if [[ $(id -u) -ne 0 ]]; then
   log "needs root (apt-get source and the cache under /var/cache)."
@@ -99,7 +88,6 @@ fetch_source() {
       echo "$dir"
       return
     fi
-    [[ -n $check_only ]] && continue
     local work=$cache/sources/.fetch-$package
     rm -rf "$work" "$dir"
     mkdir -p "$work"
@@ -120,7 +108,6 @@ fetch_source() {
     echo "$dir"
     return
   done
-  cold "the source of $package"
   log "no source of $package could be downloaded."
   exit 1
 }
@@ -134,7 +121,6 @@ for p in "${packages[@]}"; do
   [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  cold "the packages ${missing[*]}"
   log "installing ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
@@ -151,7 +137,6 @@ openssl_options=(mingw64 shared no-tests --cross-compile-prefix=x86_64-w64-mingw
   --libdir=lib -O2)
 openssl_prefix=$cache/openssl-$openssl_version-$(hash_of "${openssl_options[@]}")
 if [[ ! -f $openssl_prefix/.built ]]; then
-  cold "OpenSSL $openssl_version"
   log "building OpenSSL $openssl_version for Windows into $openssl_prefix"
   started=$SECONDS
   build=$cache/build-openssl
@@ -192,8 +177,7 @@ qt_options=(
 qt_prefix=$cache/qt-$qt_version-$(hash_of "${qt_options[@]}" "openssl $openssl_series" \
   "$(sha256sum "$toolchain" | cut -c1-12)")
 if [[ ! -f $qt_prefix/.built ]]; then
-  cold "qtbase $qt_version"
-  log "building qtbase $qt_version for Windows into $qt_prefix (about 40 minutes on two cores)"
+  log "building qtbase $qt_version for Windows into $qt_prefix (about 20 minutes on two cores)"
   started=$SECONDS
   build=$cache/build-qtbase
   rm -rf "$build" "$qt_prefix"
