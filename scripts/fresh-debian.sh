@@ -13,7 +13,7 @@
 # still installed from scratch in every copy). Everything mounted is unmounted on every exit.
 #
 # VELMORA_FRESH_BIND names host folders (separated by ":") that the command sees at the same
-# paths, such as the cache of Qt for Windows that scripts/windows.sh builds in about an hour.
+# paths, such as the cache of Qt for Windows that scripts/windows.sh builds in about 20 minutes.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

@@ -40,11 +40,10 @@ fi
 
 # --- 1. Packages ------------------------------------------------------------------------------
 bash scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine \
-  nsis xdotool imagemagick make perl dpkg-dev debian-archive-keyring
+  nsis xdotool imagemagick
 lap "packages"
 
 # --- 2. OpenSSL and Qt for Windows ------------------------------------------------------------
-cache=${VELMORA_WINDOWS_CACHE:-/var/cache/velmora-windows}
 toolkit=$(bash scripts/windows/toolkit.sh)
 openssl=$(sed -n 's/^openssl=//p' <<<"$toolkit")
 qt=$(sed -n 's/^qt=//p' <<<"$toolkit")

@@ -113,18 +113,9 @@ fetch_source() {
 }
 
 # What the build needs on the build machine: the cross compilers, and Debian's Qt for the host
-# tools (moc, rcc, uic) that a cross build of Qt runs.
-packages=(g++-mingw-w64-x86-64-posix dpkg-dev perl make cmake ninja-build
-  qt6-base-dev qt6-base-dev-tools debian-archive-keyring)
-missing=()
-for p in "${packages[@]}"; do
-  [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  log "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+# tools (moc, rcc, uic) that a cross build of Qt runs (in scripts/deps.sh's own list).
+bash "$repo/scripts/deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev perl make \
+  debian-archive-keyring >&2
 
 hash_of() { sha256sum <<<"$*" | cut -c1-12; }
 

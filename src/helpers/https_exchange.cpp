@@ -5,6 +5,7 @@
 #include "helpers/tls_buffers.h"
 #include "helpers/tls_sessions.h"
 
+#include <QScopeGuard>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -76,15 +77,14 @@ HttpsExchange::~HttpsExchange() {
 }
 
 void HttpsExchange::start() {
+    // What fails within this call is reported on the next turn of the event loop (finish()).
+    m_starting = true;
+    const auto started = qScopeGuard([this] { m_starting = false; });
     const QUrl &url = m_request.url;
     for (const auto &[name, value] : std::as_const(m_request.headers)) {
-        if (!isToken(name) || !isSafeValue(value)) {
-            QTimer::singleShot(0, this, [this] {
-                fail(Transfer::Failure::Broken,
-                     QStringLiteral("a request header holds characters a header cannot hold"));
-            });
-            return;
-        }
+        if (!isToken(name) || !isSafeValue(value))
+            return fail(Transfer::Failure::Broken,
+                        QStringLiteral("a request header holds characters a header cannot hold"));
     }
 
     QByteArray head = "POST " + requestTarget(url) + " HTTP/1.1\r\nHost: " +
@@ -119,10 +119,8 @@ void HttpsExchange::start() {
     m_idle.start();
     // A socket that cannot be made at all (Windows refuses some connections at once, and so
     // does any system out of descriptors) fails inside this call.
-    m_starting = true;
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     SocketBuffers::shrink(m_socket);
-    m_starting = false;
 }
 
 void HttpsExchange::onReadyRead() {
