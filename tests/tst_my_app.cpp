@@ -3,11 +3,15 @@
 #include "app/navigator.h"
 #include "screen_driver.h"
 #include "screens/login.h"
+#include "velmora_version.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,6 +25,7 @@ private slots:
 
     void windowTitleAndFixedSize();
     void applicationNameAndLocale();
+    void windowIconAtEverySize();
     void startsOnAnEmptyLoginScreen();
     void qtDialogTextsAreSpanish_data();
     void qtDialogTextsAreSpanish();
@@ -51,7 +56,23 @@ void TestMyApp::windowTitleAndFixedSize() {
 
 void TestMyApp::applicationNameAndLocale() {
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Velmora"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(VELMORA_VERSION));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("example.velmora.Dashboard"));
     QCOMPARE(QLocale().language(), QLocale::Spanish);
+}
+
+// The window's icon, as a task bar or window list asks for it, at each size drawn for it.
+void TestMyApp::windowIconAtEverySize() {
+    MyApp app;
+    const QIcon icon = app.windowIcon();
+    QVERIFY(!icon.isNull());
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QPixmap pixmap = icon.pixmap(QSize(size, size));
+        QCOMPARE(pixmap.size(), QSize(size, size));
+        // The teal of the logo's square, on its middle row between its left edge and first bar.
+        const QColor teal = pixmap.toImage().pixelColor(size * 24 / 256, size / 2);
+        QCOMPARE(teal.name(), QStringLiteral("#00897b"));
+    }
 }
 
 void TestMyApp::startsOnAnEmptyLoginScreen() {

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 #include "https_test_server.h"
+#include "velmora_version.h"
 
 #include <QSslConfiguration>
 #include <QTemporaryFile>
@@ -14,6 +15,8 @@ private slots:
     void serviceOption_data();
     void serviceOption();
     void caCertificateOption();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void serviceUrlJoinsPaths_data();
     void serviceUrlJoinsPaths();
 };
@@ -61,6 +64,44 @@ void TestSettings::caCertificateOption() {
     QCOMPARE(applyCommandLine({"velmora", "--ca-cert", ca}), QString());
     QVERIFY(QSslConfiguration::defaultConfiguration().caCertificates().contains(
         HttpsTestServer::caCertificate()));
+}
+
+// What main() answers without opening a window: help and version, and nothing else.
+void TestSettings::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("request");
+
+    const int run = int(CommandLineRequest::Run);
+    const int help = int(CommandLineRequest::Help);
+    const int version = int(CommandLineRequest::Version);
+    QTest::newRow("nothing") << QStringList{"velmora"} << run;
+    QTest::newRow("--help") << QStringList{"velmora", "--help"} << help;
+    QTest::newRow("-h") << QStringList{"velmora", "-h"} << help;
+    QTest::newRow("--help-all") << QStringList{"velmora", "--help-all"} << help;
+    QTest::newRow("--version") << QStringList{"velmora", "--version"} << version;
+    QTest::newRow("-v") << QStringList{"velmora", "-v"} << version;
+    QTest::newRow("after other options")
+        << QStringList{"velmora", "--service", "https://h", "--version"} << version;
+    QTest::newRow("options only") << QStringList{"velmora", "--service", "https://h", "--ca-cert",
+                                                 "ca.pem"}
+                                  << run;
+    // The client runs and says what is wrong with the line (applyCommandLine).
+    QTest::newRow("an unknown option") << QStringList{"velmora", "--versio"} << run;
+}
+
+void TestSettings::helpAndVersion() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, request);
+    QCOMPARE(int(commandLineRequest(arguments)), request);
+    if (request == int(CommandLineRequest::Run))
+        return;
+    const QString answer = commandLineAnswer(CommandLineRequest(request));
+    if (request == int(CommandLineRequest::Version)) {
+        QCOMPARE(answer, QStringLiteral("Velmora Dashboard " VELMORA_VERSION "\n"));
+    } else {
+        for (const char *option : {"--service <URL>", "--ca-cert <FILE>", "--version", "--help"})
+            QVERIFY2(answer.contains(QLatin1String(option)), option);
+    }
 }
 
 void TestSettings::serviceUrlJoinsPaths_data() {

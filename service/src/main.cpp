@@ -4,6 +4,7 @@
 #include "service_api.h"
 #include "store.h"
 #include "tls.h"
+#include "velmora_version.h"
 #include "worker_pool.h"
 
 #include <QCommandLineParser>
@@ -85,12 +86,14 @@ int main(int argc, char *argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("velmora-service"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Local HTTPS service with accounts, devices and simulated sound-level "
                        "meters for Velmora Dashboard."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on (port 0: any free)."),

@@ -6,8 +6,10 @@
 #include "app/navigator.h"
 #include "screens/login.h"
 #include "screens/signin.h"
+#include "velmora_version.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -32,6 +34,13 @@ bool loadQtTranslation(QTranslator &translator) {
 
 void setUpApplication(QApplication &app) {
     QCoreApplication::setApplicationName(MyApp::applicationTitle.toString());
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    // The desktop entry that names and shows the running window, where the desktop asks.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
     Accessibility::install();
 

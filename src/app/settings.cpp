@@ -1,6 +1,9 @@
 #include "app/settings.h"
 
+#include "velmora_version.h"
+
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
 #include <QSslConfiguration>
 
@@ -39,23 +42,58 @@ int trustGeneration() {
     return g_trustGeneration;
 }
 
-QString applyCommandLine(const QStringList &arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Velmora Dashboard"));
+namespace {
+const QCommandLineOption serviceOption(QStringLiteral("service"),
+                                       QStringLiteral("Base address of the web service (https "
+                                                      "only)."),
+                                       QStringLiteral("URL"));
+const QCommandLineOption caOption(QStringLiteral("ca-cert"),
+                                  QStringLiteral("PEM file of an extra certificate authority to "
+                                                 "trust."),
+                                  QStringLiteral("FILE"));
+
+void describeOptions(QCommandLineParser &parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Velmora Dashboard: the sound-level meters of a Velmora account."));
     parser.addHelpOption();
-    const QCommandLineOption serviceOption(
-        QStringLiteral("service"), QStringLiteral("Base address of the web service (https only)."),
-        QStringLiteral("URL"));
-    const QCommandLineOption caOption(
-        QStringLiteral("ca-cert"),
-        QStringLiteral("PEM file of an extra certificate authority to trust."),
-        QStringLiteral("FILE"));
+    parser.addVersionOption();
     parser.addOption(serviceOption);
     parser.addOption(caOption);
+}
+} // namespace
+
+CommandLineRequest commandLineRequest(const QStringList &arguments) {
+    QCommandLineParser parser;
+    describeOptions(parser);
+    // A line that does not parse runs the client, which then says what is wrong with it.
+    if (!parser.parse(arguments))
+        return CommandLineRequest::Run;
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return CommandLineRequest::Help;
+    if (parser.isSet(QStringLiteral("version")))
+        return CommandLineRequest::Version;
+    return CommandLineRequest::Run;
+}
+
+QString commandLineAnswer(CommandLineRequest request) {
+    QCommandLineParser parser;
+    describeOptions(parser);
+    switch (request) {
+    case CommandLineRequest::Help:
+        return parser.helpText();
+    case CommandLineRequest::Version:
+        return QStringLiteral("Velmora Dashboard " VELMORA_VERSION "\n");
+    case CommandLineRequest::Run:
+        break;
+    }
+    return {};
+}
+
+QString applyCommandLine(const QStringList &arguments) {
+    QCommandLineParser parser;
+    describeOptions(parser);
     if (!parser.parse(arguments))
         return parser.errorText();
-    if (parser.isSet(QStringLiteral("help")))
-        return parser.helpText();
 
     if (parser.isSet(serviceOption)) {
         const QUrl url(parser.value(serviceOption), QUrl::StrictMode);

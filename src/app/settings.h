@@ -26,6 +26,13 @@ void trustExtraCaCertificates(const QList<QSslCertificate> &certificates);
 // under another.
 int trustGeneration();
 
+// What the command line asks for: --help and --version are answered on standard output, without
+// a window (and so without a display).
+enum class CommandLineRequest { Run, Help, Version };
+CommandLineRequest commandLineRequest(const QStringList &arguments);
+// The text that answers Help or Version; needs a QCoreApplication for the program's name.
+QString commandLineAnswer(CommandLineRequest request);
+
 // Parses the client's command line into AppSettings::current() and the trust store.
 // Returns an empty string on success, otherwise a message for the user.
 QString applyCommandLine(const QStringList &arguments);

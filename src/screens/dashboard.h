@@ -2,6 +2,7 @@
 
 #include "helpers/api_rest.h"
 #include "helpers/device_entry.h"
+#include "velmora_version.h"
 
 #include <QList>
 #include <QPointer>
@@ -22,7 +23,7 @@ class DashBoardScreen final : public QWidget {
 
 public:
     static constexpr int refreshIntervalMs = 3000;
-    static constexpr QStringView version = u"1.0.0";
+    static constexpr QStringView version = u"" VELMORA_VERSION;
 
     DashBoardScreen(const QString &token, const QString &userDeviceData, const QString &userName,
                     const QString &name, QWidget *parent = nullptr);
