@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Proves a laid-out Windows folder as a user would meet it: in a new Wine prefix (WINEPREFIX, made
-# here) on the X display, starts velmora-service with its demo data on 127.0.0.1 and the
-# folder's velmora.exe pointed at it, waits for the window "Velmora Dashboard" at 1300 x 800,
-# types the demo user's name and password into it with X key events, presses Enter, and waits
-# for the dashboard's requests (its device list and the meters' readings) in the service's log.
+# Proves an installed or laid-out client as a user would meet it: on the X display, starts
+# velmora-service with its demo data on 127.0.0.1 and the client pointed at it, waits for the
+# window "Velmora Dashboard" at 1300 x 800, types the demo user's name and password into it with
+# X key events, presses Enter, and waits for the dashboard's requests (its device list and the
+# meters' readings) in the service's log.
 #
-#   WINEPREFIX=DIR xvfb-run -a -s "-screen 0 1920x1080x24" login-check.sh VELMORA_EXE SERVICE
+#   xvfb-run -a -s "-screen 0 1920x1080x24" login-check.sh VELMORA SERVICE
+#   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine VELMORA_EXE SERVICE
 #
-# VELMORA_WINDOWS_SCREENSHOT=FILE keeps a PNG of the logged-in window.
+# With --wine the client is a Windows program run by Wine in the prefix WINEPREFIX, which the
+# caller has made (scripts/windows/wine-prefix.sh), with nothing on WINEPATH: the program's folder
+# must hold everything it loads. VELMORA_LOGIN_SCREENSHOT=FILE keeps a PNG of the logged-in
+# window.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-exe=$1 service=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+wine=
+if [[ ${1:-} == --wine ]]; then
+  wine=1
+  shift
+fi
+client=$1 service=$2
 certs=$root/tests/support/certs
 title="Velmora Dashboard"
-: "${WINEPREFIX:?set WINEPREFIX to the folder of a new Wine prefix}"
 : "${DISPLAY:?no X display: run under xvfb-run}"
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
-unset WINEPATH # the folder must hold everything it loads
+if [[ -n $wine ]]; then
+  : "${WINEPREFIX:?set WINEPREFIX to the folder of a new Wine prefix}"
+  export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+  unset WINEPATH
+fi
 
 fail() {
-  echo "Windows login check failed: $*" >&2
+  echo "Login check failed: $*" >&2
   [[ -s ${work:-}/service.log ]] && { echo "--- service log" >&2; tail -n 20 "$work/service.log" >&2; }
   [[ -s ${work:-}/client.log ]] && { echo "--- client output" >&2; tail -n 20 "$work/client.log" >&2; }
   exit 1
@@ -30,16 +41,10 @@ pids=()
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  [[ -z $wine ]] || wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-rm -rf "$WINEPREFIX"
-started=$SECONDS
-wine wineboot --init >/dev/null 2>&1
-wineserver --wait
-echo "A new Wine prefix in $((SECONDS - started)) s."
 
 "$service" --listen 127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
   --db :memory: --demo >"$work/service.out" 2>"$work/service.log" &
@@ -52,8 +57,12 @@ for _ in $(seq 100); do
 done
 [[ -n $url ]] || fail "the service did not start"
 
-ca=$(winepath -w "$certs/ca.pem")
-wine "$exe" --service "$url" --ca-cert "$ca" >"$work/client.log" 2>&1 &
+if [[ -n $wine ]]; then
+  wine "$client" --service "$url" --ca-cert "$(winepath -w "$certs/ca.pem")" \
+    >"$work/client.log" 2>&1 &
+else
+  "$client" --service "$url" --ca-cert "$certs/ca.pem" >"$work/client.log" 2>&1 &
+fi
 pids+=($!)
 
 window=
@@ -91,8 +100,8 @@ done
 [[ -n $logged_in ]] || fail "the demo user's dashboard did not load within 30 s"
 echo "Logged in: the service answered the login, the device list and the meters' readings."
 
-if [[ -n ${VELMORA_WINDOWS_SCREENSHOT:-} ]]; then
+if [[ -n ${VELMORA_LOGIN_SCREENSHOT:-} ]]; then
   sleep 4
-  import -window "$window" "$VELMORA_WINDOWS_SCREENSHOT"
-  echo "Screenshot: $VELMORA_WINDOWS_SCREENSHOT"
+  import -window "$window" "$VELMORA_LOGIN_SCREENSHOT"
+  echo "Screenshot: $VELMORA_LOGIN_SCREENSHOT"
 fi

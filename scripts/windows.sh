@@ -8,12 +8,14 @@
 #   5. runs the client's tests under Wine in Xvfb, on Qt's Windows platform;
 #   6. lays out dist/windows/velmora/, the folder that runs by itself on Windows;
 #   7. proves that folder in a new Wine prefix: velmora.exe maps its window, is typed into from
-#      outside and logs in as the demo user against velmora-service on 127.0.0.1.
+#      outside and logs in as the demo user against velmora-service on 127.0.0.1;
+#   8. packs the folder into an installer (CPack's NSIS generator) and proves it in another new
+#      prefix: a silent install, the installed program logging in, a silent uninstall.
 #
 #   scripts/windows.sh                 all of the above
 #   scripts/windows.sh --warm-cache    steps 1 and 2 only
 #
-# VELMORA_WINDOWS_SCREENSHOT=FILE keeps a screenshot of the logged-in window from step 7.
+# VELMORA_LOGIN_SCREENSHOT=FILE keeps a screenshot of the logged-in window from step 7.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -96,12 +98,6 @@ lap "cross build"
 # Wine runs in a prefix of its own, made new for each run, with no .NET or HTML engine to offer.
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
-wine_prefix_new() {
-  local prefix=$1
-  rm -rf "$prefix"
-  WINEPREFIX=$prefix wine wineboot --init >/dev/null 2>&1
-  WINEPREFIX=$prefix wineserver --wait
-}
 # Wine passes no QT_ variable from the Unix environment on to a program; the Windows one, kept in
 # the registry, reaches it. Qt Test writes its results to the debugger of a program without a
 # console unless told to write them to its standard output.
@@ -118,7 +114,7 @@ cp "$qt_translations/qtbase_es.qm" "$build/tests/translations/"
 test_status=0
 (
   export WINEPREFIX=$build/wine-tests
-  wine_prefix_new "$WINEPREFIX"
+  bash "$root/scripts/windows/wine-prefix.sh" "$WINEPREFIX"
   wine_user_environment QT_FORCE_STDERR_LOGGING 1
   # The tests load Qt, OpenSSL and the MinGW runtime from where they were built.
   winepath=$(windows_path "$qt/bin");
@@ -143,10 +139,25 @@ log "folder: $dist ($(du -sh "$dist" | cut -f1))"
 lap "folder"
 
 # --- 7. The folder in a new Wine prefix -------------------------------------------------------
-WINEPREFIX=$root/build-windows/wine-proof \
-  xvfb-run -a -s "-screen 0 1920x1080x24" \
-  bash scripts/windows/login-check.sh "$dist/velmora.exe" "$service"
+bash scripts/windows/wine-prefix.sh "$build/wine-proof"
+WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
 lap "login check"
+
+# --- 8. The installer -------------------------------------------------------------------------
+cmake -DVELMORA_WINDOWS_FOLDER="$dist" "$build" >/dev/null
+rm -rf "$build/packages"
+(cd "$build" && cpack -G NSIS >"$build/cpack.log" 2>&1) || {
+  cat "$build/cpack.log" >&2
+  exit 1
+}
+setup=$(echo "$build"/packages/velmora-*-win64-setup.exe)
+mkdir -p dist
+cp "$setup" dist/
+log "installer: dist/${setup##*/} ($(du -h "$setup" | cut -f1), $(stat -c %s "$setup") bytes)"
+WINEPREFIX=$build/wine-installer xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/windows/installer-check.sh "$setup" "$service"
+lap "installer"
 log "timing: all $((SECONDS - started)) s"
-echo "Windows check passed: the client's tests passed under Wine and $dist/velmora.exe" \
-  "logged in against velmora-service."
+echo "Windows check passed: the client's tests passed under Wine, $dist/velmora.exe logged in" \
+  "against velmora-service, and so did velmora.exe installed by dist/${setup##*/}."
