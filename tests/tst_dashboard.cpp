@@ -7,6 +7,7 @@
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
+#include "helpers/poll_throttle.h"
 #include "https_test_server.h"
 #include "screens/dashboard.h"
 #include "screens/device_area.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +36,37 @@ QByteArray entry(const char *type, const char *partnumber, const char *owner = "
 
 QByteArray listOf(const QList<QByteArray> &entries) {
     return R"({"list":[)" + entries.join(',') + "]}";
+}
+
+// An account of `count` meters, "M-1" to "M-<count>".
+QByteArray meters(int count) {
+    QList<QByteArray> entries;
+    entries.reserve(count);
+    for (int i = 1; i <= count; ++i)
+        entries << entry("Sonometro", "M-" + QByteArray::number(i));
+    return listOf(entries);
+}
+
+// The serial numbers of meters() that the requests to /get_data named, in order (a request of
+// an earlier test's cards may still come in).
+QStringList polledSerials(const QList<RecordedRequest> &requests) {
+    QStringList serials;
+    for (const RecordedRequest &request : requests) {
+        const QString serial = QString::fromStdString(
+            Json::parse(request.body.toStdString()).value("device_id", std::string()));
+        if (serial.startsWith(QLatin1String("M-")))
+            serials << serial;
+    }
+    return serials;
+}
+
+QStringList serialsOf(const QList<QWidget *> &items) {
+    QStringList serials;
+    for (QWidget *item : items) {
+        if (auto *card = qobject_cast<SonometroWidget *>(item))
+            serials << card->partnumber();
+    }
+    return serials;
 }
 
 // A meter card as itemTexts() shows it: its text without the live value line.
@@ -71,8 +104,18 @@ struct Dashboard {
             lines << label->text();
         return lines;
     }
-    QList<QWidget *> items() const {
-        return screen->findChild<DeviceArea *>(QStringLiteral("deviceArea"))->items();
+    DeviceArea *area() const {
+        return screen->findChild<DeviceArea *>(QStringLiteral("deviceArea"));
+    }
+    QList<QWidget *> items() const { return area()->items(); }
+    // Every card that exists ticks once, as its timer's period would give.
+    void tickCards() const {
+        const auto cards = screen->findChildren<SonometroWidget *>();
+        for (SonometroWidget *card : cards) {
+            auto *timer = card->findChild<QTimer *>(QStringLiteral("sonometroRefreshTimer"));
+            if (timer->isActive())
+                QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+        }
     }
     QStringList itemTexts() const {
         QStringList texts;
@@ -119,6 +162,10 @@ private slots:
     void todosChangesNothing();
     void bannerOpensTheWebSite();
     void twelveDevicesLayout();
+    void onlyTheCardsInViewPoll_data();
+    void onlyTheCardsInViewPoll();
+    void slowServiceKeepsConnectionsBounded();
+    void meterScreenQuietsTheDashboard();
 
 private:
     // Waits for an answer the server sends `delayMs` after this call, so that every answer the
@@ -493,6 +540,126 @@ void TestDashboard::twelveDevicesLayout() {
     QVERIFY2(scroll->viewport()->rect().contains(last), "the last card is out of reach");
     QVERIFY(dashboard.root.grab().save(QDir::tempPath() +
                                        QStringLiteral("/dashboard-12-devices-scrolled.png")));
+}
+
+// Accounts of any size cost the cards in view: only they exist (with a row either side, for
+// Tab), only they poll, and one scrolled into view polls at once.
+void TestDashboard::onlyTheCardsInViewPoll_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("1,000 meters") << 1000;
+    QTest::newRow("10,000 meters") << 10000;
+}
+
+void TestDashboard::onlyTheCardsInViewPoll() {
+    QFETCH(int, count);
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(count)));
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    QCOMPARE(dashboard.area()->entryCount(), count);
+    QCOMPARE(dashboard.countLines(), QStringList{QStringLiteral("Sonometro: %1").arg(count)});
+
+    // Five cards a row, a row and a half in view, a row beyond it for Tab. (The cards' timers
+    // run: a card in view may have polled more than once by the time this looks.)
+    const QStringList seen = serialsOf(dashboard.area()->itemsOnScreen());
+    QCOMPARE(seen,
+             (QStringList{"M-1", "M-2", "M-3", "M-4", "M-5", "M-6", "M-7", "M-8", "M-9", "M-10"}));
+    QCOMPARE(dashboard.screen->findChildren<SonometroWidget *>().size(), 15);
+    const auto polled = [this] {
+        const QStringList serials = polledSerials(m_server.requestsTo("/get_data"));
+        return QSet<QString>(serials.cbegin(), serials.cend());
+    };
+    QTRY_COMPARE(polled(), QSet<QString>(seen.cbegin(), seen.cend()));
+    const auto cards = dashboard.screen->findChildren<SonometroWidget *>();
+    for (SonometroWidget *card : cards)
+        QCOMPARE(card->isPolling(), seen.contains(card->partnumber()));
+
+    // Far down the list: the card there polls at once; those scrolled away are gone, and what
+    // polls is what is seen.
+    const QPointer<SonometroWidget> first = dashboard.screen->findChild<SonometroWidget *>();
+    dashboard.area()->scrollToEntry(count / 2);
+    const QString target = QStringLiteral("M-%1").arg(count / 2 + 1);
+    const QStringList seenThere = serialsOf(dashboard.area()->itemsOnScreen());
+    QVERIFY(seenThere.contains(target));
+    QTRY_VERIFY(!first);
+    m_server.clearRequests();
+    dashboard.area()->scrollToEntry(count / 2 + 1); // the same row: nothing is made again
+    dashboard.tickCards();
+    QTRY_COMPARE(polled(), QSet<QString>(seenThere.cbegin(), seenThere.cend()));
+    QVERIFY(dashboard.screen->findChildren<SonometroWidget *>().size() <= 20);
+
+    // The same list again rebuilds nothing.
+    const QList<QWidget *> items = dashboard.items();
+    dashboard.tick();
+    waitForLaterAnswer(200);
+    QCOMPARE(dashboard.items(), items);
+}
+
+// A service that never answers the readings: each card keeps at most its cap in flight and the
+// console says so once per card, not once per tick; the connections stay bounded.
+void TestDashboard::slowServiceKeepsConnectionsBounded() {
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(1000)));
+    ScriptedAnswer silent;
+    silent.neverAnswer = true;
+    m_server.setAnswer("/get_data", silent);
+    ConsoleCapture console;
+    const int timeout = ApiRest::transferTimeoutMs();
+    ApiRest::setTransferTimeoutMs(2000);
+    {
+        Dashboard dashboard;
+        QVERIFY(dashboard.waitForStart());
+        const int seen = int(dashboard.area()->itemsOnScreen().size());
+        for (int tick = 0; tick < 20; ++tick) {
+            dashboard.tickCards();
+            dashboard.tick();
+            QCoreApplication::processEvents();
+        }
+        const int cap = seen * PollThrottle::kMaxPerPoller;
+        // The cards' and the device list's.
+        QVERIFY(PollThrottle::inFlightOverall() <= cap + PollThrottle::kMaxPerPoller);
+        QVERIFY(ApiRest::requestsInFlight() <= cap + PollThrottle::kMaxPerPoller);
+        QTRY_COMPARE(polledSerials(m_server.requestsTo("/get_data")).size(), cap);
+        QVERIFY(m_server.openConnections() <= cap + PollThrottle::kMaxPerPoller);
+        const QStringList waiting = console.lines().filter(QStringLiteral("en espera"));
+        QCOMPARE(waiting.filter(QStringLiteral("Actualización de M-")).size(), seen);
+        QVERIFY(waiting.size() <= seen + 1); // and perhaps the device list, ticked as often
+
+        // Once the requests have run out their time, the cards are back in step and say so.
+        m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
+        QTRY_COMPARE_WITH_TIMEOUT(console.lines()
+                                      .filter(QStringLiteral("reanudada"))
+                                      .filter(QStringLiteral("Actualización de M-"))
+                                      .size(),
+                                  seen, 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, 10000);
+    ApiRest::setTransferTimeoutMs(timeout);
+}
+
+// Under the meter screen nothing of the dashboard can be seen: neither the cards nor the list
+// poll. Back on it, both poll at once.
+void TestDashboard::meterScreenQuietsTheDashboard() {
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(3)));
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    QTRY_COMPARE(m_server.requestsTo("/get_data").size(), 3);
+
+    dashboard.screen->findChild<QPushButton *>(QStringLiteral("sonometroMoreButton"))->click();
+    QCOMPARE(dashboard.root.navigator()->depth(), 3);
+    const auto cards = dashboard.screen->findChildren<SonometroWidget *>();
+    QCOMPARE(cards.size(), 3);
+    for (SonometroWidget *card : cards)
+        QVERIFY(!card->isPolling());
+    QVERIFY(!dashboard.timer()->isActive());
+    QVERIFY(dashboard.area()->itemsOnScreen().isEmpty());
+
+    m_server.clearRequests();
+    dashboard.root.navigator()->pop();
+    QCOMPARE(dashboard.root.navigator()->top(), dashboard.screen.data());
+    for (SonometroWidget *card : cards)
+        QVERIFY(card->isPolling());
+    QVERIFY(dashboard.timer()->isActive());
+    QTRY_COMPARE(m_server.requestsTo("/get_data").size(), 3);
+    QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 1);
 }
 
 QTEST_MAIN(TestDashboard)

@@ -9,6 +9,7 @@
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
+#include "helpers/poll_throttle.h"
 #include "https_test_server.h"
 #include "screen_driver.h"
 #include "screens/dashboard.h"
@@ -484,14 +485,19 @@ void TestRobustness::silentServiceTimesOut() {
     m_server->clearRequests();
     ConsoleCapture capture;
 
-    // Three rounds, as three timer periods would give while the first requests still hang.
+    // Three rounds, as three timer periods would give while the first requests still hang. The
+    // pollers (the device list, the card, the meter screen) send up to their cap and skip the
+    // rest, saying so once each; a button sends whenever it is pressed.
     int asked = 0;
     for (int round = 0; round < 3; ++round) {
         for (Stage *stage : stages) {
             stage->ask();
-            ++asked;
+            const bool polls = stage == &dashboard || stage == &card || stage == &meter;
+            if (!polls || round < PollThrottle::kMaxPerPoller)
+                ++asked;
         }
     }
+    QCOMPARE(asked, 6 + 3 * PollThrottle::kMaxPerPoller);
     QCOMPARE(ApiRest::requestsInFlight(), asked);
     QTRY_COMPARE(m_server->requests().size(), asked);
 
@@ -504,10 +510,19 @@ void TestRobustness::silentServiceTimesOut() {
         QVERIFY(!stages[i]->anyDialog());
     }
     // One line per request of the screens that report (all but the dashboard): three rounds
-    // of login and registration, three of the card and the meter screen.
+    // of login and registration, those sent of the card and the meter screen; and one line for
+    // each poller that skipped.
     QCOMPARE(capture.lines().filter(QStringLiteral("no data for 30 s")).size(), 6);
-    QCOMPARE(capture.lines().filter(QStringLiteral("no answer within 30 s")).size(), 6);
-    QCOMPARE(capture.lines().size(), asked - 3);
+    QCOMPARE(capture.lines().filter(QStringLiteral("no answer within 30 s")).size(),
+             2 * PollThrottle::kMaxPerPoller);
+    QCOMPARE(capture.lines().filter(QStringLiteral("en espera")),
+             (QStringList{
+                 "Actualización de la lista de dispositivos en espera: el servicio no responde "
+                 "a tiempo",
+                 "Actualización de M-1 en espera: el servicio no responde a tiempo",
+                 "Actualización de la gráfica de M-1 en espera: el servicio no responde a tiempo",
+             }));
+    QCOMPARE(capture.lines().size(), 6 + 2 * PollThrottle::kMaxPerPoller + 3);
 }
 
 void TestRobustness::hugeAnswerStopsAtTheCap_data() {

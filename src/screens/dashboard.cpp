@@ -176,8 +176,17 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     heading->setFont(fontOf(QStringLiteral("Space"), 30));
     panelLayout->addWidget(heading);
 
-    m_deviceArea =
-        new DeviceArea([this](const DeviceEntry &entry) { return makeDeviceItem(entry); }, panel);
+    m_deviceArea = new DeviceArea(
+        [this](const DeviceEntry &entry) { return makeDeviceItem(entry); },
+        [](const DeviceEntry &entry) {
+            return entry.isSonometro() ? SonometroWidget::kSize : DeviceArea::boxSize;
+        },
+        [](QWidget *item, bool seen) {
+            // Only the meters that can be seen poll.
+            if (auto *card = qobject_cast<SonometroWidget *>(item))
+                card->setPolling(seen);
+        },
+        panel);
     panelLayout->addWidget(m_deviceArea);
 
     // Reading order: the left column, then the panel's header and filter; the device area
@@ -200,6 +209,12 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
 
 void DashBoardScreen::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (m_paused && m_timer && !m_gone) {
+        // Back in view: the list is asked for at once, then every period again.
+        m_paused = false;
+        updateDeviceMap();
+        m_timer->start();
+    }
     if (m_startPosted)
         return;
     m_startPosted = true;
@@ -241,10 +256,25 @@ void DashBoardScreen::startTimer() {
     m_timer->start();
 }
 
+void DashBoardScreen::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // Under the meter screen nothing of the dashboard can be seen: its list waits as well.
+    if (m_timer && m_timer->isActive()) {
+        m_timer->stop();
+        m_paused = true;
+    }
+}
+
 void DashBoardScreen::updateDeviceMap(std::function<void()> done) {
+    PollThrottle::Slot slot = m_listThrottle.tryStart();
+    if (!slot) {
+        if (done)
+            done();
+        return;
+    }
     const quint64 serial = ++m_refreshesSent;
     ApiRest().getListDevices(m_token, m_userDeviceData, this,
-                             [this, serial, done](const ObjectResult &result) {
+                             [this, serial, done, slot](const ObjectResult &result) {
                                  // A slow answer never puts back a list that a newer answer
                                  // replaced; an answer for a screen that has gone reports nothing.
                                  if (!m_gone && serial > m_newestApplied &&
@@ -343,7 +373,8 @@ void DashBoardScreen::updateCountLines() {
 
 QWidget *DashBoardScreen::makeDeviceItem(const DeviceEntry &entry) const {
     if (entry.isSonometro())
-        return new SonometroWidget(entry.partnumber, m_token, entry.owner, m_userDeviceData);
+        return new SonometroWidget(entry.partnumber, m_token, entry.owner, m_userDeviceData,
+                                   nullptr, SonometroWidget::Start::Waiting);
     return DeviceArea::makeTextBox(QStringLiteral("Tipo Desconocido: ") + entry.type,
                                    DeviceArea::boxSize);
 }

@@ -2,6 +2,7 @@
 
 #include "helpers/api_rest.h"
 #include "helpers/device_entry.h"
+#include "helpers/poll_throttle.h"
 #include "velmora_version.h"
 
 #include <QList>
@@ -46,6 +47,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -71,7 +73,9 @@ private:
     QPointer<QTimer> m_timer; // made by the start-up task, after the first refresh
     bool m_startPosted = false;
     bool m_hadParent = false;
-    bool m_gone = false; // taken off the navigation stack
+    bool m_gone = false;   // taken off the navigation stack
+    bool m_paused = false; // hidden, under another screen
+    PollThrottle m_listThrottle{QStringLiteral("la lista de dispositivos")};
 
     // Answers are applied in the order their requests were sent.
     quint64 m_refreshesSent = 0;

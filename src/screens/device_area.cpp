@@ -4,76 +4,192 @@
 #include "app/focus.h"
 #include "widgets/plain_label.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
-#include <QSet>
+#include <QScrollBar>
 #include <QTimer>
 
-DeviceArea::DeviceArea(ItemFactory factory, QWidget *parent)
+#include <algorithm>
+
+DeviceArea::DeviceArea(ItemFactory factory, ItemSize itemSize, OnScreen onScreen, QWidget *parent)
     : QWidget(parent)
     , m_factory(std::move(factory))
+    , m_itemSize(std::move(itemSize))
+    , m_onScreen(std::move(onScreen))
+    , m_scroll(new QScrollArea(this))
     , m_content(new QWidget)
-    , m_flow(new FlowLayout(m_content))
     , m_emptyBox(
           makeTextBox(QStringLiteral("No hay dispositivos disponibles"), boxSize, m_content)) {
     setObjectName(QStringLiteral("deviceArea"));
     setFixedSize(areaSize);
     // Rows that do not fit the fixed area scroll into view instead of being cut off.
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("deviceScroll"));
-    scroll->setGeometry(rect());
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards, not to the area around them
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setObjectName(QStringLiteral("deviceScroll"));
+    m_scroll->setGeometry(rect());
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards, not to the area around them
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
     m_content->setObjectName(QStringLiteral("deviceAreaContent"));
-    scroll->setWidget(m_content);
+    m_scroll->setWidget(m_content);
     m_content->setAutoFillBackground(false); // setWidget turns it on; the panel shows through
+    m_content->installEventFilter(this);
     m_emptyBox->setObjectName(QStringLiteral("emptyBox"));
-    m_flow->addWidget(m_emptyBox);
+    m_emptyBox->setGeometry(QRect(QPoint(0, 0), boxSize));
+    m_ordered = {m_emptyBox};
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &DeviceArea::realize);
 }
 
 void DeviceArea::setEntries(const QList<DeviceEntry> &entries) {
-    // The same device listed twice gets two items: the key counts occurrences.
+    if (entries == m_entries)
+        return; // nothing to rebuild
+    m_entries = entries;
+    m_keys.clear();
+    m_keys.reserve(entries.size());
     QHash<QString, int> occurrences;
-    QList<QWidget *> ordered;
-    QHash<QString, QWidget *> kept;
     for (const DeviceEntry &entry : entries) {
         const QString base = entry.key();
-        const QString key = base + u'#' + QString::number(occurrences[base]++);
-        QWidget *item = m_items.take(key);
+        m_keys.append(base + u'#' + QString::number(occurrences[base]++));
+    }
+    m_placedWidth = -1;
+    place();
+}
+
+void DeviceArea::place() {
+    QList<QSize> sizes;
+    sizes.reserve(m_entries.size());
+    m_tallest = 0;
+    for (const DeviceEntry &entry : std::as_const(m_entries)) {
+        sizes.append(m_itemSize(entry));
+        m_tallest = qMax(m_tallest, sizes.constLast().height());
+    }
+    m_placedWidth = m_content->width();
+    FlowPlacement placement = placeInFlow(sizes, m_placedWidth, kSpacing, kSpacing);
+    m_slots = std::move(placement.places);
+    // The scroll area sizes the content to its view, and never below this height.
+    m_content->setMinimumHeight(m_entries.isEmpty() ? boxSize.height() : placement.height);
+    m_emptyBox->setVisible(m_entries.isEmpty());
+    realize();
+}
+
+QRect DeviceArea::viewRect() const {
+    const QWidget *view = m_scroll->viewport();
+    return QRect(QPoint(0, m_scroll->verticalScrollBar()->value()), view->size());
+}
+
+std::pair<qsizetype, qsizetype> DeviceArea::entriesWithin(const QRect &area) const {
+    // Tops never decrease along the list, and no item is taller than the tallest.
+    const auto byTop = [](const QRect &slot, int top) { return slot.top() < top; };
+    const auto first =
+        std::lower_bound(m_slots.cbegin(), m_slots.cend(), area.top() - m_tallest, byTop);
+    const auto last = std::lower_bound(first, m_slots.cend(), area.bottom() + 1, byTop);
+    return {first - m_slots.cbegin(), last - m_slots.cbegin()};
+}
+
+void DeviceArea::realize() {
+    // In reach: the view and a row either side of it.
+    const int reach = m_tallest + kSpacing;
+    const QRect kept = viewRect().adjusted(0, -reach, 0, reach);
+    const auto [first, last] = entriesWithin(kept);
+    // The item with the keyboard focus stays wherever it is, so that the focus is not lost.
+    qsizetype focused = -1;
+    if (QWidget *focus = QApplication::focusWidget()) {
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+            if (it.value()->isAncestorOf(focus)) {
+                const qsizetype i = m_keys.indexOf(it.key());
+                if (i >= 0 && (i < first || i >= last))
+                    focused = i;
+                break;
+            }
+        }
+    }
+
+    QHash<QString, QWidget *> items;
+    QList<QWidget *> ordered;
+    QList<qsizetype> indexes;
+    const auto take = [&](qsizetype i) {
+        const QRect &slot = m_slots.at(i);
+        if (i != focused && !slot.intersects(kept))
+            return;
+        QWidget *item = m_items.take(m_keys.at(i));
         if (!item) {
-            item = m_factory(entry);
+            item = m_factory(m_entries.at(i));
             item->setParent(m_content);
         }
-        kept.insert(key, item);
+        item->setGeometry(slot);
+        item->show();
+        items.insert(m_keys.at(i), item);
         ordered.append(item);
-    }
+        indexes.append(i);
+    };
+    if (focused >= 0 && focused < first)
+        take(focused);
+    for (qsizetype i = first; i < last; ++i)
+        take(i);
+    if (focused >= last)
+        take(focused);
 
     for (QWidget *gone : std::as_const(m_items)) {
-        // Stop its polling now; the widget may be the sender of what is running. Taken out of
-        // the window at once, so that what it opened (its removal dialog) closes with it.
-        const auto timers = gone->findChildren<QTimer *>();
-        for (QTimer *timer : timers)
-            timer->stop();
-        gone->hide();
-        gone->setParent(nullptr);
-        gone->deleteLater();
+        m_seen.remove(gone);
+        discard(gone);
     }
-    m_items = std::move(kept);
-
-    while (QLayoutItem *item = m_flow->takeAt(0))
-        delete item;
+    m_items = std::move(items);
+    m_orderedIndexes = std::move(indexes);
     if (ordered.isEmpty())
         ordered.append(m_emptyBox);
-    m_emptyBox->setVisible(entries.isEmpty());
-    for (QWidget *item : std::as_const(ordered)) {
-        m_flow->addWidget(item);
-        item->show();
+    if (ordered != m_ordered) {
+        m_ordered = std::move(ordered);
+        chainTabOrder(m_ordered);
     }
-    m_flow->activate();
-    chainTabOrder(ordered);
+    updateOnScreen();
+}
+
+void DeviceArea::updateOnScreen() {
+    const QRect view = viewRect();
+    const bool shown = isVisible();
+    for (qsizetype n = 0; n < m_orderedIndexes.size(); ++n) {
+        QWidget *item = m_ordered.at(n);
+        const bool seen = shown && m_slots.at(m_orderedIndexes.at(n)).intersects(view);
+        if (seen == m_seen.contains(item))
+            continue;
+        if (seen)
+            m_seen.insert(item);
+        else
+            m_seen.remove(item);
+        if (m_onScreen)
+            m_onScreen(item, seen);
+    }
+}
+
+void DeviceArea::discard(QWidget *item) {
+    // Stop its polling now; the widget may be the sender of what is running. Taken out of the
+    // window at once, so that what it opened (its removal dialog) closes with it.
+    const auto timers = item->findChildren<QTimer *>();
+    for (QTimer *timer : timers)
+        timer->stop();
+    item->hide();
+    item->setParent(nullptr);
+    item->deleteLater();
+}
+
+void DeviceArea::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    updateOnScreen();
+}
+
+void DeviceArea::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    updateOnScreen();
+}
+
+bool DeviceArea::eventFilter(QObject *watched, QEvent *event) {
+    // The scroll bar takes its width from the content when it appears: the rows wrap again.
+    if (watched == m_content && event->type() == QEvent::Resize &&
+        m_content->width() != m_placedWidth)
+        place();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DeviceArea::chainTabOrder(const QList<QWidget *> &items) {
@@ -92,12 +208,24 @@ void DeviceArea::chainTabOrder(const QList<QWidget *> &items) {
 }
 
 QList<QWidget *> DeviceArea::items() const {
+    return m_ordered;
+}
+
+QList<QWidget *> DeviceArea::itemsOnScreen() const {
     QList<QWidget *> result;
-    for (int i = 0; i < m_flow->count(); ++i) {
-        if (QWidget *widget = m_flow->itemAt(i)->widget())
-            result.append(widget);
+    for (QWidget *item : m_ordered) {
+        if (m_seen.contains(item))
+            result.append(item);
     }
     return result;
+}
+
+void DeviceArea::scrollToEntry(qsizetype index) {
+    if (index < 0 || index >= m_slots.size())
+        return;
+    const QRect &slot = m_slots.at(index);
+    m_scroll->ensureVisible(slot.center().x(), slot.center().y(), slot.width() / 2,
+                            slot.height() / 2);
 }
 
 QLabel *DeviceArea::makeTextBox(const QString &text, QSize size, QWidget *parent) {

@@ -30,12 +30,13 @@ auto SonometroWidget::DeviceData::listFromJson(const std::vector<Json> &elements
 
 SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token,
                                  const QString &owner, const QString &userDeviceData,
-                                 QWidget *parent)
+                                 QWidget *parent, Start start)
     : QWidget(parent)
     , m_partnumber(partnumber)
     , m_token(token)
     , m_owner(owner)
     , m_userDeviceData(userDeviceData)
+    , m_throttle(partnumber)
     , m_timer(new QTimer(this)) {
     setObjectName(QStringLiteral("sonometroWidget"));
 
@@ -47,7 +48,7 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     tile->setStyleSheet(QStringLiteral(
         "#sonometroTile { background: rgba(255, 255, 255, 225); border-radius: 10px; }"));
     outer->addWidget(tile);
-    setFixedSize(kTileSize.width() + 2 * kTileMargin, kTileSize.height() + 2 * kTileMargin);
+    setFixedSize(kSize);
 
     // Selectable, and the selection survives the refreshes, so the text can be copied.
     m_text = new SelectableText(tile);
@@ -74,19 +75,40 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
 
     redraw();
 
-    // The first reading is asked for at once; the timer does not wait for its answer.
-    refresh();
     m_timer->setObjectName(QStringLiteral("sonometroRefreshTimer"));
     m_timer->setInterval(kRefreshIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &SonometroWidget::refresh);
+    if (start == Start::Polling)
+        setPolling(true);
+}
+
+void SonometroWidget::setPolling(bool on) {
+    if (on == m_timer->isActive())
+        return;
+    if (!on) {
+        m_timer->stop();
+        return;
+    }
+    // The first reading is asked for at once; the timer does not wait for its answer.
+    refresh();
     m_timer->start();
 }
 
+bool SonometroWidget::isPolling() const {
+    return m_timer->isActive();
+}
+
 void SonometroWidget::refresh() {
+    // A tick does not wait for an earlier request, up to the throttle's cap; past it, skipped.
+    PollThrottle::Slot slot = m_throttle.tryStart();
+    if (!slot)
+        return;
     const quint64 sequence = ++m_lastSent;
-    ApiRest().getDeviceData(
-        m_token, m_partnumber, 1, this,
-        [this, sequence](const ListResult &answer) { applyAnswer(sequence, answer); });
+    // The slot goes with the callback, which lives as long as the request.
+    ApiRest().getDeviceData(m_token, m_partnumber, 1, this,
+                            [this, sequence, slot = std::move(slot)](const ListResult &answer) {
+                                applyAnswer(sequence, answer);
+                            });
 }
 
 void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helpers/api_protocol.h"
+#include "helpers/poll_throttle.h"
 
 #include <QList>
 #include <QWidget>
@@ -32,13 +33,24 @@ public:
     static constexpr int kRefreshIntervalMs = 1000;
     static constexpr QSize kTileSize{150, 240};
     static constexpr int kTileMargin = 15;
+    static constexpr QSize kSize{kTileSize.width() + 2 * kTileMargin,
+                                 kTileSize.height() + 2 * kTileMargin};
     static constexpr QStringView kConfirmationWord = u"DELETE";
 
+    // What the card does when made: poll at once and every second, or wait for setPolling().
+    enum class Start { Polling, Waiting };
+
     SonometroWidget(const QString &partnumber, const QString &token, const QString &owner,
-                    const QString &userDeviceData, QWidget *parent = nullptr);
+                    const QString &userDeviceData, QWidget *parent = nullptr,
+                    Start start = Start::Polling);
 
     QString partnumber() const { return m_partnumber; }
     const QList<DeviceData> &sonometroDataList() const { return m_sonometroDataList; }
+
+    // Polling on: a reading is asked for at once, then every second. Off: nothing is asked for
+    // (a card that cannot be seen).
+    void setPolling(bool on);
+    bool isPolling() const;
 
 private:
     void refresh();
@@ -53,6 +65,7 @@ private:
     const QString m_userDeviceData;
 
     QList<DeviceData> m_sonometroDataList;
+    PollThrottle m_throttle;
     // Requests overlap when the service is slow; an answer to an older request than the one
     // last applied is dropped so that a late answer never replaces a newer reading.
     quint64 m_lastSent = 0;

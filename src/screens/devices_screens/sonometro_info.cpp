@@ -326,10 +326,16 @@ void SonometroScreen::namePauseButton() {
 }
 
 void SonometroScreen::getLast() {
+    // A tick does not wait for an earlier request, up to the throttle's cap; past it, skipped.
+    PollThrottle::Slot slot = m_throttle.tryStart();
+    if (!slot)
+        return;
     const quint64 sequence = ++m_lastSent;
-    ApiRest().getDeviceData(
-        m_token, m_partnumber, kReadingsPerRequest, this,
-        [this, sequence](const ListResult &answer) { applyAnswer(sequence, answer); });
+    // The slot goes with the callback, which lives as long as the request.
+    ApiRest().getDeviceData(m_token, m_partnumber, kReadingsPerRequest, this,
+                            [this, sequence, slot = std::move(slot)](const ListResult &answer) {
+                                applyAnswer(sequence, answer);
+                            });
 }
 
 void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helpers/api_protocol.h"
+#include "helpers/poll_throttle.h"
 
 #include <QDateTime>
 #include <QList>
@@ -89,6 +90,7 @@ private:
     // Refreshes overlap when the service is slow; an answer to an older request than the one
     // last applied is dropped so that a late answer never replaces newer readings.
     quint64 m_lastSent = 0;
+    PollThrottle m_throttle{QStringLiteral("la gráfica de ") + m_partnumber};
     quint64 m_lastApplied = 0;
 
     LevelChart *m_chart;
