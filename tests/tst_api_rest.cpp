@@ -1,7 +1,6 @@
 #include "app/settings.h"
 #include "helpers/api_rest.h"
 #include "helpers/https_exchange.h"
-#include "helpers/socket_buffers.h"
 #include "helpers/tls_buffers.h"
 #include "https_test_server.h"
 
@@ -62,7 +61,6 @@ private slots:
     void answersOverHttps();
     void eachCallHasItsOwnConnection();
     void connectionClosedThoughTheServiceKeepsIt();
-    void waitingConnectionHoldsSmallBuffers();
     void waitingConnectionGivesTlsBuffersBack_data();
     void waitingConnectionGivesTlsBuffersBack();
     void headerThatWouldSplitTheRequestIsRefused();
@@ -297,44 +295,10 @@ void TestApiRest::connectionClosedThoughTheServiceKeepsIt() {
     QCOMPARE(m_server.connectionCount() - before, 2);
 }
 
-// A connection waiting on its answer keeps small buffers in its TLS socket and in the TCP socket
-// inside it, and a request many times their size still goes out whole.
-void TestApiRest::waitingConnectionHoldsSmallBuffers() {
-    ScriptedAnswer silent;
-    silent.neverAnswer = true;
-    m_server.setAnswer("/held", silent);
-    const QByteArray body = QByteArray("abcdefghijklmnopqrstuvwxyz").repeated(12 * 1024);
-
-    QObject holder;
-    HttpsExchange::Request request;
-    request.url = m_server.baseUrl().resolved(QUrl(QStringLiteral("/held")));
-    request.body = body;
-    request.maxAnswerBytes = 1024;
-    request.timeoutMs = 15000;
-    bool finished = false;
-    auto *exchange = new HttpsExchange(
-        std::move(request), [&finished](const Transfer &, RawAnswer) { finished = true; }, &holder);
-    exchange->start();
-    QTRY_COMPARE(m_server.requestsTo("/held").size(), 1);
-    QCOMPARE(m_server.requestsTo("/held").constFirst().body, body);
-    QVERIFY(!finished);
-
-    if (!SocketBuffers::isAvailable())
-        QSKIP("this build keeps Qt's socket buffer sizes");
-    const QList<QSslSocket *> sockets = holder.findChildren<QSslSocket *>();
-    QCOMPARE(sockets.size(), 1);
-    const QList<QTcpSocket *> inside =
-        sockets.constFirst()->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
-    QCOMPARE(inside.size(), 1);
-    for (QIODevice *device : {static_cast<QIODevice *>(sockets.constFirst()),
-                              static_cast<QIODevice *>(inside.constFirst())}) {
-        QCOMPARE(SocketBuffers::readBlockBytes(device), SocketBuffers::kBlockBytes);
-        QCOMPARE(SocketBuffers::writeBlockBytes(device), SocketBuffers::kBlockBytes);
-    }
-}
-
 // Once the service's session ticket has been read, a connection waiting for its answer gives
-// OpenSSL's idle buffers back; what is sent and answered afterwards still arrives whole.
+// OpenSSL's idle buffers back; what is sent and answered afterwards still arrives whole. Under
+// VELMORA_ASSUME_OTHER_QT=1 (as CTest also runs it) the buffers are left alone, and the same
+// exchanges still succeed.
 void TestApiRest::waitingConnectionGivesTlsBuffersBack_data() {
     QTest::addColumn<int>("requestBytes");
     QTest::addColumn<int>("answerBytes");
@@ -349,7 +313,10 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
     QFETCH(int, requestBytes);
     QFETCH(int, answerBytes);
     QFETCH(int, delayMs);
-    if (!TlsBuffers::enable())
+    const bool otherQt = qEnvironmentVariableIntValue("VELMORA_ASSUME_OTHER_QT") != 0;
+    if (otherQt)
+        QVERIFY(!TlsBuffers::enable());
+    else if (!TlsBuffers::enable())
         QSKIP("this build or TLS backend leaves OpenSSL's buffers as they are");
 
     const auto filler = [](int bytes) {
@@ -381,7 +348,7 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
         &holder);
     exchange->start();
 
-    if (delayMs > 0) {
+    if (delayMs > 0 && !otherQt) {
         QTRY_VERIFY_WITH_TIMEOUT(TlsBuffers::released() > releasedBefore, delayMs - 500);
         QVERIFY(!transfer);
     }
@@ -392,6 +359,8 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
     QVERIFY(received.body == answer.body);
     QCOMPARE(m_server.requestsTo("/held").size(), 1);
     QVERIFY(m_server.requestsTo("/held").constFirst().body == sent);
+    if (otherQt)
+        QCOMPARE(TlsBuffers::released(), releasedBefore);
 }
 
 void TestApiRest::headerThatWouldSplitTheRequestIsRefused() {

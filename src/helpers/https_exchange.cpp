@@ -1,7 +1,6 @@
 #include "helpers/https_exchange.h"
 
 #include "app/settings.h"
-#include "helpers/socket_buffers.h"
 #include "helpers/tls_buffers.h"
 #include "helpers/tls_sessions.h"
 
@@ -120,7 +119,6 @@ void HttpsExchange::start() {
     // A socket that cannot be made at all (Windows refuses some connections at once, and so
     // does any system out of descriptors) fails inside this call.
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-    SocketBuffers::shrink(m_socket);
 }
 
 void HttpsExchange::onReadyRead() {
