@@ -148,7 +148,7 @@ void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, c
         {QByteArrayLiteral("x-access-token"), token.toUtf8()}};
 
     post(QStringLiteral("/get_report_data"), headers, ApiProtocol::encodeBody(body),
-         ApiProtocol::kMaxReportBytes, nullptr,
+         limits(RequestKind::Report), nullptr,
          [finished = std::move(finished)](const ApiResult<RawAnswer> &answer) mutable {
              const auto end = [&finished] {
                  if (finished)
