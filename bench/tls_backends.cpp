@@ -53,7 +53,8 @@ int main(int argc, char *argv[]) {
         clock.start();
         ApiRest::post(QStringLiteral("/list_devices"),
                       {{"Content-Type", "application/json"}, {"x-access-token", "none"}}, "{}",
-                      1 << 20, nullptr, [&](const ApiResult<RawAnswer> &answer) {
+                      ApiRest::limits(ApiRest::RequestKind::DeviceList), nullptr,
+                      [&](const ApiResult<RawAnswer> &answer) {
                           if (answer.isOk())
                               times << double(clock.nsecsElapsed()) / 1e6;
                           else if (firstFailure.isEmpty())

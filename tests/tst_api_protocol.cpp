@@ -167,8 +167,8 @@ void TestApiProtocol::judgeTransfer_data() {
         << F::None << true << 200 << QByteArray("0") << none << 0LL << QString();
     QTest::newRow("chunked, final chunk seen")
         << F::None << true << 200 << none << QByteArray("chunked") << 1034LL << QString();
-    QTest::newRow("chunked among other codings")
-        << F::None << true << 200 << none << QByteArray("gzip, Chunked") << 10LL << QString();
+    QTest::newRow("chunked, in any case")
+        << F::None << true << 200 << none << QByteArray("Chunked") << 10LL << QString();
     QTest::newRow("204 has no body to wait for")
         << F::None << true << 204 << none << none << 0LL << QString();
     QTest::newRow("short of the declared length though nothing was reported")
@@ -205,7 +205,13 @@ void TestApiProtocol::judgeTransfer_data() {
     QTest::newRow("timed out after the headers")
         << F::TimedOut << true << 200 << QByteArray("1034") << none << 23LL << "no data for 30 s";
     QTest::newRow("over the cap") << F::TooLarge << true << 200 << QByteArray("99999999999") << none
-                                  << 65536LL << "the answer is larger than 32 MiB";
+                                  << 65536LL << "the answer is larger than 64 KiB";
+    QTest::newRow("past the deadline before the headers")
+        << F::Overdue << false << 0 << none << none << 0LL << "no whole answer within 10 s";
+    QTest::newRow("past the deadline mid-body") << F::Overdue << true << 200 << QByteArray("1034")
+                                                << none << 23LL << "no whole answer within 10 s";
+    QTest::newRow("body not stored") << F::Unstored << true << 200 << none << none << 5LL
+                                     << "the answer could not be stored: No space left on device";
 }
 
 // A body that declares no length ends with its connection: only the TLS close alert makes that
@@ -270,9 +276,12 @@ void TestApiProtocol::judgeTransfer() {
     transfer.transferEncoding = transferEncoding;
     transfer.bodyBytes = bodyBytes;
     transfer.timeoutMs = ApiProtocol::kTransferTimeoutMs;
-    transfer.maxBytes = ApiProtocol::kMaxAnswerBytes;
+    transfer.deadlineMs = 10'000;
+    transfer.maxBytes = 64 * 1024;
     if (failure == Transfer::Failure::Malformed)
         transfer.failureText = "the answer's chunked body is malformed";
+    if (failure == Transfer::Failure::Unstored)
+        transfer.failureText = "No space left on device";
     if (failure == Transfer::Failure::Broken)
         transfer.failureText = answered ? "Connection closed" : "Connection refused";
     const RawAnswer answer{status, "application/pdf", QByteArray(bodyBytes, 'x')};

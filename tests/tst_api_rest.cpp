@@ -1,7 +1,6 @@
 #include "app/settings.h"
 #include "helpers/api_rest.h"
 #include "helpers/https_exchange.h"
-#include "helpers/socket_buffers.h"
 #include "helpers/tls_buffers.h"
 #include "https_test_server.h"
 
@@ -44,6 +43,50 @@ void expectEmptyListOr(const QString &error) {
     }
 }
 
+// Starts operation number `operation` of ApiRest, as requestBytes' table numbers them (8: a
+// card's one reading); `done` gets the error, or an empty text when there is a result.
+void startOperation(int operation, const std::function<void(const QString &)> &done) {
+    const ApiRest api;
+    const QString token = QStringLiteral("tok-123");
+    const auto object = [done](const ObjectResult &r) {
+        done(r.isOk() ? QString() : r.error().description);
+    };
+    const auto list = [done](const ListResult &r) {
+        done(r.isOk() ? QString() : r.error().description);
+    };
+    const QString fullName = QStringLiteral("Ana Peña");
+    switch (operation) {
+    case 0:
+        return api.sendLoginInformation("ana@x.mx", "pw", nullptr, object);
+    case 1:
+        return api.sendSigninInformation("ana", "pw", fullName, "5/Marzo/1990", "", nullptr,
+                                         object);
+    case 2:
+        return api.getListDevices(token, "key-1", nullptr, object);
+    case 3:
+        return api.getDeviceInformation(token, "SN-9", "ana", nullptr, object);
+    case 4:
+        return api.registerDevice(token, "SN-9", "bob", "key-1", fullName, "Sonometro", nullptr,
+                                  object);
+    case 5:
+        return api.getDevicesLastLocation(token, "SN-9", nullptr, object);
+    case 6:
+        return api.getDeviceData(token, "SN-9", 1000, nullptr, list);
+    case 7:
+        return api.removeDevice(token, "SN-9", "key-1", nullptr, list);
+    case 8:
+        return api.getDeviceData(token, "SN-9", 1, nullptr, list);
+    }
+}
+
+// Runs an operation to its end: its error, or an empty text.
+std::optional<QString> runOperation(int operation, int ms = 15000) {
+    auto error = std::make_shared<std::optional<QString>>();
+    startOperation(operation, [error](const QString &e) { *error = e; });
+    (void)QTest::qWaitFor([&] { return error->has_value(); }, ms);
+    return *error;
+}
+
 const QSet<QByteArray> kClientAddedHeaders = {
     "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
 } // namespace
@@ -62,7 +105,6 @@ private slots:
     void answersOverHttps();
     void eachCallHasItsOwnConnection();
     void connectionClosedThoughTheServiceKeepsIt();
-    void waitingConnectionHoldsSmallBuffers();
     void waitingConnectionGivesTlsBuffersBack_data();
     void waitingConnectionGivesTlsBuffersBack();
     void headerThatWouldSplitTheRequestIsRefused();
@@ -73,7 +115,10 @@ private slots:
     void connectionThatCannotBeMadeFails_data();
     void connectionThatCannotBeMadeFails();
     void resultForReceiverThatHasGoneIsDropped();
-    void answerOverTheCapFails();
+    void eachOperationHasItsCap_data();
+    void eachOperationHasItsCap();
+    void drippedAnswerEndsAtTheDeadline_data();
+    void drippedAnswerEndsAtTheDeadline();
     void answerMustArriveWhole_data();
     void answerMustArriveWhole();
 
@@ -129,38 +174,9 @@ void TestApiRest::requestBytes() {
     QFETCH(QByteArray, body);
 
     m_server.setAnswer(path, ScriptedAnswer::json("{}"));
-    const ApiRest api;
     const QString token = QStringLiteral("tok-123");
     bool done = false;
-    auto object = [&](const ObjectResult &) { done = true; };
-    auto list = [&](const ListResult &) { done = true; };
-    const QString fullName = QStringLiteral("Ana Peña");
-    switch (operation) {
-    case 0:
-        api.sendLoginInformation("ana@x.mx", "pw", nullptr, object);
-        break;
-    case 1:
-        api.sendSigninInformation("ana", "pw", fullName, "5/Marzo/1990", "", nullptr, object);
-        break;
-    case 2:
-        api.getListDevices(token, "key-1", nullptr, object);
-        break;
-    case 3:
-        api.getDeviceInformation(token, "SN-9", "ana", nullptr, object);
-        break;
-    case 4:
-        api.registerDevice(token, "SN-9", "bob", "key-1", fullName, "Sonometro", nullptr, object);
-        break;
-    case 5:
-        api.getDevicesLastLocation(token, "SN-9", nullptr, object);
-        break;
-    case 6:
-        api.getDeviceData(token, "SN-9", 1000, nullptr, list);
-        break;
-    case 7:
-        api.removeDevice(token, "SN-9", "key-1", nullptr, list);
-        break;
-    }
+    startOperation(operation, [&done](const QString &) { done = true; });
     QTRY_VERIFY(done);
 
     QCOMPARE(m_server.requests().size(), 1);
@@ -297,44 +313,10 @@ void TestApiRest::connectionClosedThoughTheServiceKeepsIt() {
     QCOMPARE(m_server.connectionCount() - before, 2);
 }
 
-// A connection waiting on its answer keeps small buffers in its TLS socket and in the TCP socket
-// inside it, and a request many times their size still goes out whole.
-void TestApiRest::waitingConnectionHoldsSmallBuffers() {
-    ScriptedAnswer silent;
-    silent.neverAnswer = true;
-    m_server.setAnswer("/held", silent);
-    const QByteArray body = QByteArray("abcdefghijklmnopqrstuvwxyz").repeated(12 * 1024);
-
-    QObject holder;
-    HttpsExchange::Request request;
-    request.url = m_server.baseUrl().resolved(QUrl(QStringLiteral("/held")));
-    request.body = body;
-    request.maxAnswerBytes = 1024;
-    request.timeoutMs = 15000;
-    bool finished = false;
-    auto *exchange = new HttpsExchange(
-        std::move(request), [&finished](const Transfer &, RawAnswer) { finished = true; }, &holder);
-    exchange->start();
-    QTRY_COMPARE(m_server.requestsTo("/held").size(), 1);
-    QCOMPARE(m_server.requestsTo("/held").constFirst().body, body);
-    QVERIFY(!finished);
-
-    if (!SocketBuffers::isAvailable())
-        QSKIP("this build keeps Qt's socket buffer sizes");
-    const QList<QSslSocket *> sockets = holder.findChildren<QSslSocket *>();
-    QCOMPARE(sockets.size(), 1);
-    const QList<QTcpSocket *> inside =
-        sockets.constFirst()->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
-    QCOMPARE(inside.size(), 1);
-    for (QIODevice *device : {static_cast<QIODevice *>(sockets.constFirst()),
-                              static_cast<QIODevice *>(inside.constFirst())}) {
-        QCOMPARE(SocketBuffers::readBlockBytes(device), SocketBuffers::kBlockBytes);
-        QCOMPARE(SocketBuffers::writeBlockBytes(device), SocketBuffers::kBlockBytes);
-    }
-}
-
 // Once the service's session ticket has been read, a connection waiting for its answer gives
-// OpenSSL's idle buffers back; what is sent and answered afterwards still arrives whole.
+// OpenSSL's idle buffers back; what is sent and answered afterwards still arrives whole. Under
+// VELMORA_ASSUME_OTHER_QT=1 (as CTest also runs it) the buffers are left alone, and the same
+// exchanges still succeed.
 void TestApiRest::waitingConnectionGivesTlsBuffersBack_data() {
     QTest::addColumn<int>("requestBytes");
     QTest::addColumn<int>("answerBytes");
@@ -349,7 +331,10 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
     QFETCH(int, requestBytes);
     QFETCH(int, answerBytes);
     QFETCH(int, delayMs);
-    if (!TlsBuffers::enable())
+    const bool otherQt = qEnvironmentVariableIntValue("VELMORA_ASSUME_OTHER_QT") != 0;
+    if (otherQt)
+        QVERIFY(!TlsBuffers::enable());
+    else if (!TlsBuffers::enable())
         QSKIP("this build or TLS backend leaves OpenSSL's buffers as they are");
 
     const auto filler = [](int bytes) {
@@ -381,7 +366,7 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
         &holder);
     exchange->start();
 
-    if (delayMs > 0) {
+    if (delayMs > 0 && !otherQt) {
         QTRY_VERIFY_WITH_TIMEOUT(TlsBuffers::released() > releasedBefore, delayMs - 500);
         QVERIFY(!transfer);
     }
@@ -392,6 +377,8 @@ void TestApiRest::waitingConnectionGivesTlsBuffersBack() {
     QVERIFY(received.body == answer.body);
     QCOMPARE(m_server.requestsTo("/held").size(), 1);
     QVERIFY(m_server.requestsTo("/held").constFirst().body == sent);
+    if (otherQt)
+        QCOMPARE(TlsBuffers::released(), releasedBefore);
 }
 
 void TestApiRest::headerThatWouldSplitTheRequestIsRefused() {
@@ -429,13 +416,79 @@ void TestApiRest::answersAsSentOnTheWire_data() {
         << QStringLiteral("the answer's chunked body is malformed");
     QTest::newRow("a declared length over the cap")
         << ok + "Content-Length: 40000000\r\n\r\n"
-        << QStringLiteral("the answer is larger than 32 MiB");
+        << QStringLiteral("the answer is larger than 64 KiB");
     QTest::newRow("two different lengths")
         << ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n[] "
         << QStringLiteral("the answer's Content-Length is not a single number");
     QTest::newRow("switching protocols unasked")
         << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n")
         << QStringLiteral("the service switched protocols unasked");
+
+    // Interim answers and trailers are bounded: none can keep a request alive for ever.
+    const QByteArray interim = "HTTP/1.1 102 Processing\r\n\r\n";
+    const QByteArray whole = ok + "Content-Length: 2\r\n\r\n[]";
+    QTest::newRow("eight interim answers") << interim.repeated(8) + whole << QString();
+    QTest::newRow("endless interim answers")
+        << interim.repeated(5000) + whole
+        << QStringLiteral("the service sent more than 8 interim answers");
+    QTest::newRow("interim answers whose heads pass 64 KiB together")
+        << (interim.chopped(2) + "X-Pad: " + QByteArray(14000, 'p') + "\r\n\r\n").repeated(5) +
+               whole
+        << QStringLiteral("the answer's headers are larger than 64 KiB");
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n";
+    QTest::newRow("a trailer within 16 KiB")
+        << chunked + QByteArray("X-T: 1234567890\r\n").repeated(800) + "\r\n"
+        << QString();
+    QTest::newRow("endless trailer lines")
+        << chunked + QByteArray("X-T: 1234567890\r\n").repeated(100000) + "\r\n"
+        << QStringLiteral("the answer's trailer is larger than 16 KiB");
+
+    // Framing as strict as RFC 9112.
+    QTest::newRow("a folded header line")
+        << ok + "X-Folded: a\r\n b\r\nContent-Length: 2\r\n\r\n[]"
+        << QStringLiteral("the answer's headers hold a folded line");
+    QTest::newRow("a header line folded with a tab")
+        << ok + "Content-Length:\r\n\t2\r\n\r\n[]"
+        << QStringLiteral("the answer's headers hold a folded line");
+    QTest::newRow("chunked in capitals")
+        << ok + "Transfer-Encoding: CHUNKED\r\n\r\n2\r\n[]\r\n0\r\n\r\n"
+        << QString();
+    QTest::newRow("a blank before a chunk extension")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n2 ;x=y\r\n[]\r\n0\r\n\r\n"
+        << QString();
+    const auto coding = [&](const QByteArray &transferEncoding) {
+        return ok + "Transfer-Encoding: " + transferEncoding + "\r\n\r\n2\r\n[]\r\n0\r\n\r\n";
+    };
+    const QString notChunkedAlone =
+        QStringLiteral("the answer's Transfer-Encoding is not chunked alone (%1)");
+    QTest::newRow("a transfer coding that only contains chunked")
+        << coding("notchunkedatall") << notChunkedAlone.arg("notchunkedatall");
+    QTest::newRow("gzip before chunked")
+        << coding("gzip, chunked") << notChunkedAlone.arg("gzip, chunked");
+    QTest::newRow("chunked twice, in two headers")
+        << coding("chunked\r\nTransfer-Encoding: chunked")
+        << notChunkedAlone.arg("chunked, chunked");
+    QTest::newRow("identity coding")
+        << ok + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n[]"
+        << notChunkedAlone.arg("identity");
+    const auto sized = [&](const QByteArray &size) {
+        return ok + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n[]\r\n0\r\n\r\n";
+    };
+    const QString malformed = QStringLiteral("the answer's chunked body is malformed");
+    QTest::newRow("chunk size 0x2") << sized("0x2") << malformed;
+    QTest::newRow("chunk size +2") << sized("+2") << malformed;
+    QTest::newRow("chunk size -0") << ok + "Transfer-Encoding: chunked\r\n\r\n-0\r\n\r\n"
+                                   << malformed;
+    QTest::newRow("empty chunk size") << sized("") << malformed;
+    QTest::newRow("chunk size with a blank before it") << sized(" 2") << malformed;
+    QTest::newRow("chunk size of 16 digits") << sized("0000000000000002") << malformed;
+    QTest::newRow("chunk size of 15 digits") << sized("000000000000002") << QString();
+    QTest::newRow("a content coding not asked for")
+        << ok + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n[]"
+        << QStringLiteral("the answer's content is encoded (gzip), which the client did not "
+                          "ask for");
+    QTest::newRow("identity content coding")
+        << ok + "Content-Encoding: identity\r\nContent-Length: 2\r\n\r\n[]" << QString();
 }
 
 void TestApiRest::answersAsSentOnTheWire() {
@@ -530,14 +583,95 @@ void TestApiRest::resultForReceiverThatHasGoneIsDropped() {
     QVERIFY(!called);
 }
 
-void TestApiRest::answerOverTheCapFails() {
-    ScriptedAnswer huge = ScriptedAnswer::json(QByteArray(ApiProtocol::kMaxAnswerBytes + 1, ' '));
-    m_server.setAnswer("/get_data", huge);
-    const auto result = await<ListResult>(
-        [](auto done) { ApiRest().getDeviceData("t", "d", 1, nullptr, done); }, 60000);
-    QVERIFY(result.has_value());
-    QVERIFY(!result->isOk());
-    QVERIFY(result->error().description.contains(QStringLiteral("32 MiB")));
+Q_DECLARE_METATYPE(ApiRest::RequestKind)
+
+void TestApiRest::eachOperationHasItsCap_data() {
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("empty"); // an answer of the operation's form
+    QTest::addColumn<qint64>("cap");
+
+    constexpr qint64 KiB = 1024;
+    constexpr qint64 MiB = 1024 * KiB;
+    QTest::newRow("login") << 0 << QByteArray("/api/login") << QByteArray("{}") << 64 * KiB;
+    QTest::newRow("signin") << 1 << QByteArray("/api/signin") << QByteArray("{}") << 64 * KiB;
+    // About 150 bytes an entry: 10,000 meters fit.
+    QTest::newRow("list devices") << 2 << QByteArray("/list_devices") << QByteArray("{}")
+                                  << 8 * MiB;
+    QTest::newRow("device information")
+        << 3 << QByteArray("/get_device") << QByteArray("{}") << 64 * KiB;
+    QTest::newRow("register device")
+        << 4 << QByteArray("/add_device") << QByteArray("{}") << 64 * KiB;
+    QTest::newRow("last location")
+        << 5 << QByteArray("/get_location") << QByteArray("{}") << 64 * KiB;
+    QTest::newRow("1000 readings") << 6 << QByteArray("/get_data") << QByteArray("[]") << MiB;
+    QTest::newRow("remove device, answered with the list")
+        << 7 << QByteArray("/remove_devices") << QByteArray("[]") << 8 * MiB;
+    QTest::newRow("a card's one reading")
+        << 8 << QByteArray("/get_data") << QByteArray("[]") << 64 * KiB;
+}
+
+// An answer as large as its operation's cap is read; one byte more fails, and says which cap.
+void TestApiRest::eachOperationHasItsCap() {
+    QFETCH(int, operation);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, empty);
+    QFETCH(qint64, cap);
+    for (const qint64 extra : {0, 1}) {
+        m_server.setAnswer(path, ScriptedAnswer::json(empty + QByteArray(cap - 2 + extra, ' ')));
+        const std::optional<QString> error = runOperation(operation, 60000);
+        QVERIFY(error.has_value());
+        QCOMPARE(
+            *error,
+            extra == 0
+                ? QString()
+                : QStringLiteral("the answer is larger than %1").arg(ApiProtocol::sizeText(cap)));
+    }
+}
+
+void TestApiRest::drippedAnswerEndsAtTheDeadline_data() {
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<ApiRest::RequestKind>("kind");
+    QTest::addColumn<int>("dripMs");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<QString>("error"); // empty: the answer is read
+
+    using K = ApiRest::RequestKind;
+    // A byte every 20 ms: the head is read however it is cut into reads.
+    QTest::newRow("a card's reading, a byte at a time, within the deadline")
+        << 8 << K::Reading << 20 << ApiProtocol::kReadingLimits.deadlineMs << QString();
+    // A byte every 200 ms keeps the 1 s inactivity limit from ever ending the request.
+    QTest::newRow("a card's reading, dripped past the deadline")
+        << 8 << K::Reading << 200 << 1500 << "no whole answer within 1.5 s";
+    QTest::newRow("1000 readings, dripped past the deadline")
+        << 6 << K::Readings << 200 << 2000 << "no whole answer within 2 s";
+    QTest::newRow("device list, dripped past the deadline")
+        << 2 << K::DeviceList << 200 << 1000 << "no whole answer within 1 s";
+}
+
+// The inactivity limit restarts at every byte; the deadline does not.
+void TestApiRest::drippedAnswerEndsAtTheDeadline() {
+    QFETCH(int, operation);
+    QFETCH(ApiRest::RequestKind, kind);
+    QFETCH(int, dripMs);
+    QFETCH(int, deadlineMs);
+    QFETCH(QString, error);
+
+    ScriptedAnswer dripped;
+    dripped.raw = operation == 2 ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"
+                                 : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]";
+    dripped.dripMs = dripMs;
+    m_server.setAnswer(operation == 2 ? "/list_devices" : "/get_data", dripped);
+    const RequestLimits limits = ApiRest::limits(kind);
+    ApiRest::setLimits(kind, {limits.maxAnswerBytes, deadlineMs});
+    ApiRest::setTransferTimeoutMs(1000);
+    const std::optional<QString> got = runOperation(operation);
+    ApiRest::setTransferTimeoutMs(ApiProtocol::kTransferTimeoutMs);
+    ApiRest::setLimits(kind, limits);
+
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, error);
+    QTRY_COMPARE(m_server.openConnections(), 0); // the client let the connection go
 }
 
 Q_DECLARE_METATYPE(ScriptedAnswer::Ending)
@@ -602,13 +736,15 @@ void TestApiRest::answerMustArriveWhole_data() {
         << 200 << body << plain << E::Cut << 34LL << false << true << QString();
     // Qt drops the length of a compressed answer it inflates itself and then takes a cut for
     // the end; the client asks for answers as they are, and sees the cut.
+    // An encoding it did not ask for is refused at once, whole or cut.
     const QByteArray deflated = qCompress(body).mid(4); // the zlib stream alone
+    const QString encoded = QStringLiteral(
+        "the answer's content is encoded (deflate), which the client did not ask for");
+    QTest::newRow("compressed answer") << 200 << deflated << QByteArray("deflate") << E::Complete
+                                       << -1LL << false << false << encoded;
     QTest::newRow("compressed answer cut short")
         << 200 << deflated << QByteArray("deflate") << E::Cut << deflated.size() / 2LL << false
-        << false
-        << QStringLiteral("the answer was cut short after %1 of %2 bytes")
-               .arg(deflated.size() / 2)
-               .arg(deflated.size());
+        << false << encoded;
 }
 
 // Every way an answer can fall short on the wire fails the request and says how; only a body

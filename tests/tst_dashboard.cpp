@@ -602,8 +602,9 @@ void TestDashboard::slowServiceKeepsConnectionsBounded() {
     silent.neverAnswer = true;
     m_server.setAnswer("/get_data", silent);
     ConsoleCapture console;
-    const int timeout = ApiRest::transferTimeoutMs();
-    ApiRest::setTransferTimeoutMs(2000);
+    // A card's request lives 2 s here instead of its deadline.
+    const RequestLimits limits = ApiRest::limits(ApiRest::RequestKind::Reading);
+    ApiRest::setLimits(ApiRest::RequestKind::Reading, {limits.maxAnswerBytes, 2000});
     {
         Dashboard dashboard;
         QVERIFY(dashboard.waitForStart());
@@ -632,7 +633,7 @@ void TestDashboard::slowServiceKeepsConnectionsBounded() {
                                   seen, 10000);
     }
     QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, 10000);
-    ApiRest::setTransferTimeoutMs(timeout);
+    ApiRest::setLimits(ApiRest::RequestKind::Reading, limits);
 }
 
 // Under the meter screen nothing of the dashboard can be seen: neither the cards nor the list

@@ -64,7 +64,8 @@ int main(int argc, char *argv[]) {
         QCoreApplication app(argc, argv);
         AppSettings::current().serviceBase = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
         for (int i = 0; i < kRequests; ++i)
-            ApiRest::post(QStringLiteral("/get_data"), {}, QByteArrayLiteral("{}"), 1024, nullptr,
+            ApiRest::post(QStringLiteral("/get_data"), {}, QByteArrayLiteral("{}"),
+                          ApiRest::limits(ApiRest::RequestKind::Reading), nullptr,
                           [&callbacksRun](const ApiResult<RawAnswer> &) { ++callbacksRun; });
 
         // Let every request connect and send its TLS greeting.

@@ -3,6 +3,7 @@
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
+#include "peak_memory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,12 +54,18 @@ private slots:
     void cancellingSavesNothing();
     void replacesAnExistingFileCompletely();
     void pdfIsWrittenByteForByte();
+    void largeReportStreamsIntoItsFile();
+    void answerThatIsNotTheReportSavesNothing_data();
+    void answerThatIsNotTheReportSavesNothing();
     void writeFailureKeepsTheEarlierFile();
     void saveDialogHoldsNothingUp();
 
 private:
     // Runs one download and waits for it to end.
     void download(const QDateTime &day = QDateTime(QDate(2025, 1, 3), QTime(0, 0)));
+
+    // The temporary files of downloads still running: none once a download has ended.
+    QStringList temporaryFiles() const;
 
     HttpsTestServer m_server;
     QTemporaryDir m_dir;
@@ -72,6 +79,13 @@ void TestReportDownload::initTestCase() {
     QVERIFY(m_server.listen());
     AppSettings::current().serviceBase = m_server.baseUrl();
     QVERIFY(m_dir.isValid());
+    // The downloads' temporary files go where the test sees them.
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("tmp")));
+    qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
+}
+
+QStringList TestReportDownload::temporaryFiles() const {
+    return QDir(m_dir.filePath(QStringLiteral("tmp"))).entryList(QDir::Files);
 }
 
 void TestReportDownload::init() {
@@ -194,6 +208,7 @@ void TestReportDownload::answers() {
     QCOMPARE(QFile::exists(*m_chosenPath), fileWritten);
     if (fileWritten)
         QCOMPARE(readAll(*m_chosenPath), fileContents);
+    QCOMPARE(temporaryFiles(), QStringList());
 }
 
 void TestReportDownload::cancellingSavesNothing() {
@@ -228,9 +243,93 @@ void TestReportDownload::pdfIsWrittenByteForByte() {
     QVERIFY(respuesta.constFirst().endsWith(QStringLiteral("(%1 bytes)").arg(pdf.size())));
 }
 
+// A report far larger than what the process holds goes to its file as it arrives, byte for
+// byte; only its start is printed.
+void TestReportDownload::largeReportStreamsIntoItsFile() {
+    const QByteArray line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+\n";
+    constexpr qint64 kSize = 96 * 1024 * 1024;
+    ScriptedAnswer large = ScriptedAnswer::json(line, 200, "text/csv; charset=utf-8");
+    large.streamBytes = kSize;
+    m_server.setAnswer("/get_report_data", large);
+    const PeakMemory memory;
+    ConsoleCapture console;
+    download();
+
+    QCOMPARE(console.lines().constLast(), "Archivo guardado en: " + *m_chosenPath);
+    const QStringList respuesta = console.lines().filter(QStringLiteral("Respuesta: "));
+    QCOMPARE(respuesta.size(), 1);
+    QCOMPARE(respuesta.constFirst(), QStringLiteral("Respuesta: %1… (%2 bytes)")
+                                         .arg(QString::fromLatin1(line.repeated(4).left(200)))
+                                         .arg(kSize));
+    QFile file(*m_chosenPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), kSize);
+    const QByteArray block = line.repeated(16 * 1024); // 1 MiB
+    for (qint64 at = 0; at < kSize; at += block.size())
+        QVERIFY2(file.read(block.size()) == block, qPrintable(QString::number(at)));
+    QCOMPARE(temporaryFiles(), QStringList());
+    if (const std::optional<double> growth = memory.growthMiB()) {
+        qInfo("resident memory grew by at most %.1f MiB", *growth);
+        QVERIFY2(*growth < 32, qPrintable(QStringLiteral("%1 MiB").arg(*growth)));
+    }
+}
+
+Q_DECLARE_METATYPE(ScriptedAnswer)
+
+void TestReportDownload::answerThatIsNotTheReportSavesNothing_data() {
+    QTest::addColumn<ScriptedAnswer>("answer");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray pdf = pdfBytes();
+    ScriptedAnswer cut = ScriptedAnswer::json(pdf, 200, "application/pdf");
+    cut.ending = ScriptedAnswer::Ending::Cut;
+    cut.bodyBytesSent = 100;
+    QTest::newRow("cut short")
+        << cut << QStringLiteral("the answer was cut short after 100 of %1 bytes").arg(pdf.size());
+    ScriptedAnswer reset = cut;
+    reset.ending = ScriptedAnswer::Ending::Reset;
+    QTest::newRow("reset mid-body")
+        << reset
+        << QStringLiteral("the answer was cut short after 100 of %1 bytes").arg(pdf.size());
+    // Saved as it came, a compressed report would not be the report.
+    ScriptedAnswer gzip = ScriptedAnswer::json(qCompress(pdf), 200, "application/pdf");
+    gzip.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+    QTest::newRow("compressed")
+        << gzip << "the answer's content is encoded (gzip), which the client did not ask for";
+    ScriptedAnswer large = ScriptedAnswer::json(QByteArray(1024, 'r'), 200, "text/plain");
+    large.streamBytes = 2 * 1024 * 1024;
+    large.withoutLength = true;
+    QTest::newRow("over the report's cap")
+        << large << QStringLiteral("the answer is larger than 1 MiB");
+    ScriptedAnswer dripped;
+    dripped.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nhola";
+    dripped.dripMs = 100;
+    QTest::newRow("dripped past its deadline")
+        << dripped << QStringLiteral("no whole answer within 1.5 s");
+}
+
+// An answer that is not the whole report, as it was sent, ends the download with the error line
+// alone: no dialog, no file, and nothing left of what came.
+void TestReportDownload::answerThatIsNotTheReportSavesNothing() {
+    QFETCH(ScriptedAnswer, answer);
+    QFETCH(QString, error);
+    m_server.setAnswer("/get_report_data", answer);
+    const RequestLimits limits = ApiRest::limits(ApiRest::RequestKind::Report);
+    ApiRest::setLimits(ApiRest::RequestKind::Report, {1024 * 1024, 1500});
+    ConsoleCapture console;
+    download();
+    ApiRest::setLimits(ApiRest::RequestKind::Report, limits);
+
+    QCOMPARE(console.lines(), QStringList{"Error al realizar la solicitud: " + error});
+    QCOMPARE(m_dialogs, 0);
+    QVERIFY(!QFile::exists(*m_chosenPath));
+    QCOMPARE(temporaryFiles(), QStringList());
+}
+
 void TestReportDownload::writeFailureKeepsTheEarlierFile() {
 #ifdef Q_OS_UNIX
-    // A file-size limit makes the write fail part-way, as a full disk would.
+    // A file-size limit, set once the download is in, makes the write fail part-way, as a full
+    // disk would.
     const QByteArray earlier = "earlier report";
     writeFile(*m_chosenPath, earlier);
     m_server.setAnswer("/get_report_data",
@@ -238,9 +337,13 @@ void TestReportDownload::writeFailureKeepsTheEarlierFile() {
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Platform::setSavePathAsker(
+        [&](const Platform::SaveDialogOptions &, const Platform::SavePathAnswer &answered) {
+            rlimit limited = saved;
+            limited.rlim_cur = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limited);
+            answered(m_chosenPath);
+        });
     ConsoleCapture console;
     download();
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -251,6 +354,7 @@ void TestReportDownload::writeFailureKeepsTheEarlierFile() {
         qPrintable(console.lines().constLast()));
     QCOMPARE(readAll(*m_chosenPath), earlier);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"reporte.pdf"});
+    QCOMPARE(temporaryFiles(), QStringList());
 #else
     QSKIP("needs a POSIX file-size limit");
 #endif

@@ -11,6 +11,7 @@
 #include "helpers/devices/sonometro.h"
 #include "helpers/poll_throttle.h"
 #include "https_test_server.h"
+#include "peak_memory.h"
 #include "screen_driver.h"
 #include "screens/dashboard.h"
 #include "screens/devices_screens/sonometro_info.h"
@@ -170,21 +171,6 @@ QByteArray pathOf(Scene scene) {
         return "/get_data";
     }
 }
-
-#ifdef Q_OS_LINUX
-// A figure of /proc/self/status, in KiB.
-std::optional<long> residentKiB(const char *field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && parts[0] == field)
-            return parts[1].toLong();
-    }
-    return std::nullopt;
-}
-#endif
 
 // One screen on the window's navigation stack, set up against a good service, with its
 // timers stopped so that the test alone decides when it asks again.
@@ -510,11 +496,13 @@ void TestRobustness::silentServiceTimesOut() {
         QVERIFY(!stages[i]->anyDialog());
     }
     // One line per request of the screens that report (all but the dashboard): three rounds
-    // of login and registration, those sent of the card and the meter screen; and one line for
-    // each poller that skipped.
+    // of login and registration, cut by the inactivity limit; those sent of the card and of the
+    // meter screen, cut by their shorter deadlines; and one line for each poller that skipped.
     QCOMPARE(capture.lines().filter(QStringLiteral("no data for 30 s")).size(), 6);
-    QCOMPARE(capture.lines().filter(QStringLiteral("no answer within 30 s")).size(),
-             2 * PollThrottle::kMaxPerPoller);
+    QCOMPARE(capture.lines().filter(QStringLiteral("no whole answer within 10 s")).size(),
+             PollThrottle::kMaxPerPoller);
+    QCOMPARE(capture.lines().filter(QStringLiteral("no whole answer within 20 s")).size(),
+             PollThrottle::kMaxPerPoller);
     QCOMPARE(capture.lines().filter(QStringLiteral("en espera")),
              (QStringList{
                  "Actualización de la lista de dispositivos en espera: el servicio no responde "
@@ -535,7 +523,8 @@ void TestRobustness::hugeAnswerStopsAtTheCap_data() {
 }
 
 // A huge answer, produced as the client reads: the request fails at the announced length or
-// once 32 MiB have come, and what the process holds meanwhile does not grow with the offer.
+// once the meter screen's cap has come, and what the process holds meanwhile does not grow with the
+// offer.
 void TestRobustness::hugeAnswerStopsAtTheCap() {
     QFETCH(qint64, size);
     QFETCH(bool, withoutLength);
@@ -549,35 +538,27 @@ void TestRobustness::hugeAnswerStopsAtTheCap() {
     m_server->setAnswer("/get_data", huge);
     m_server->setHandler({});
 
-#ifdef Q_OS_LINUX
-    // Resets the peak resident size (VmHWM) to the current one.
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    const bool peakReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-    clearRefs.close();
-    const std::optional<long> rssBefore = residentKiB("VmRSS:");
-#endif
-
+    const PeakMemory memory;
     ConsoleCapture capture;
     meter.ask();
     QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, 60000);
-    QCOMPARE(capture.lines().filter(QStringLiteral("the answer is larger than 32 MiB")).size(), 1);
+    const qint64 cap = ApiRest::limits(ApiRest::RequestKind::Readings).maxAnswerBytes;
+    QCOMPARE(
+        capture.lines()
+            .filter(QStringLiteral("the answer is larger than %1").arg(ApiProtocol::sizeText(cap)))
+            .size(),
+        1);
     QCOMPARE(meter.shown(), before);
     QVERIFY(!meter.anyDialog());
 
-#ifdef Q_OS_LINUX
-    const std::optional<long> peak = residentKiB("VmHWM:");
-    QVERIFY(rssBefore && peak);
-    const double growthMiB = double(*peak - *rssBefore) / 1024.0;
-    qInfo("resident memory grew by at most %.1f MiB%s", growthMiB,
-          peakReset ? "" : " (peak not reset: since start)");
-    // The answer read up to the cap, and as much again in buffers freed on the way (about 72 MiB
-    // measured). AddressSanitizer keeps freed memory aside, so there the figure says nothing.
-#ifndef __SANITIZE_ADDRESS__
-    const double capMiB = double(ApiProtocol::kMaxAnswerBytes) / (1024 * 1024);
-    if (peakReset)
-        QVERIFY2(growthMiB < 3 * capMiB, qPrintable(QStringLiteral("%1 MiB").arg(growthMiB)));
-#endif
-#endif
+    // The answer read up to the cap, and as much again in buffers freed on the way. What the
+    // process holds anyway besides (a connection, the screen's redraws) counts for more than
+    // so small a cap.
+    if (const std::optional<double> growth = memory.growthMiB()) {
+        qInfo("resident memory grew by at most %.1f MiB", *growth);
+        const double boundMiB = qMax(3 * double(cap) / (1024 * 1024), 16.0);
+        QVERIFY2(*growth < boundMiB, qPrintable(QStringLiteral("%1 MiB").arg(*growth)));
+    }
 }
 
 void TestRobustness::cleanup() {
@@ -727,8 +708,9 @@ void TestRobustness::markupIsShownLiterally_data() {
     // As rich text a label would read the file and draw it.
     QTest::newRow("local image") << QStringLiteral("<img src=\"%1\" width=900 height=900>")
                                         .arg(QFINDTESTDATA("../assets/images/Baner.png"));
+    // As large as the login answer, which carries it twice, can be within its 64 KiB cap.
     QString table = QStringLiteral("<table border=1>");
-    for (int row = 0; row < 2000; ++row)
+    for (int row = 0; row < 900; ++row)
         table += QStringLiteral("<tr><td>%1</td><td>x</td></tr>").arg(row);
     QTest::newRow("large table") << table + QStringLiteral("</table>");
 }

@@ -196,7 +196,7 @@ Exchange TestService::post(const QString &path, const QByteArray &body,
     if (token)
         headers.append({"x-access-token", token->toUtf8()});
     auto result = std::make_shared<std::optional<ApiResult<RawAnswer>>>();
-    ApiRest::post(path, headers, body, 64 * 1024 * 1024, nullptr,
+    ApiRest::post(path, headers, body, RequestLimits{64 * 1024 * 1024, 60000}, nullptr,
                   [result](const ApiResult<RawAnswer> &answer) { *result = answer; });
     (void)QTest::qWaitFor([&] { return result->has_value(); }, 20000);
     if (!result->has_value() || !(*result)->isOk())

@@ -17,6 +17,7 @@
 #include "tls_relay.h"
 #include "worker_pool.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -38,6 +39,7 @@ private slots:
     void firstConnectionFullThenResumed();
     void ticketStaysWithItsHostAndPort();
     void ticketDoesNotStandInForVerification();
+    void otherQtGetsFullHandshakes();
 
 private:
     // Asks for `count` readings through `relay`, one after another or all at once; returns how
@@ -183,6 +185,31 @@ void TestSessionResumption::ticketDoesNotStandInForVerification() {
     QVERIFY(m_relay->connections().constFirst().offeredTicket);
     QVERIFY(!m_relay->connections().constFirst().resumed);
     QVERIFY(impostor.requests().isEmpty());
+}
+
+// Under a Qt other than the one built against, the service leaves Qt's private API alone: every
+// connection has a context of its own, so an offered ticket is never taken, and every request is
+// still answered.
+void TestSessionResumption::otherQtGetsFullHandshakes() {
+    qputenv("VELMORA_ASSUME_OTHER_QT", "1");
+    const auto restore = qScopeGuard([] { qunsetenv("VELMORA_ASSUME_OTHER_QT"); });
+    QVERIFY(!SharedTlsContext::isAvailable());
+    HttpServer server(*m_api);
+    server.setLogSink([](const QString &) {});
+    QString error;
+    const std::optional<QSslConfiguration> tls = ServiceFixture::serverTls(&error);
+    QVERIFY2(tls, qPrintable(error));
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, *tls, &error), qPrintable(error));
+    TlsRelay relay(server.port());
+    QVERIFY(relay.listen());
+
+    QCOMPARE(readings(relay, 3, false), 3);
+
+    const QList<TlsRelay::Connection> seen = relay.connections();
+    QCOMPARE(seen.size(), 3);
+    for (const TlsRelay::Connection &connection : seen)
+        QVERIFY(connection.serverHello && !connection.resumed);
+    QVERIFY(seen[1].offeredTicket && seen[2].offeredTicket);
 }
 
 QTEST_GUILESS_MAIN(TestSessionResumption)

@@ -509,8 +509,9 @@ void TestSonometroScreen::saveDialogLeavesTheScreenWorking() {
     dialogs.at(1)(second);
     dialogs.at(0)(first);
     Platform::setSavePathAsker(previous);
-    QVERIFY(console.lines().contains(QStringLiteral("Archivo guardado en: ") + first));
-    QVERIFY(console.lines().contains(QStringLiteral("Archivo guardado en: ") + second));
+    // Each file is written over turns of the event loop.
+    QTRY_VERIFY(console.lines().contains(QStringLiteral("Archivo guardado en: ") + first));
+    QTRY_VERIFY(console.lines().contains(QStringLiteral("Archivo guardado en: ") + second));
     QFile firstFile(first);
     QFile secondFile(second);
     QVERIFY(firstFile.open(QIODevice::ReadOnly) && secondFile.open(QIODevice::ReadOnly));

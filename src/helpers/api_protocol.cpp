@@ -75,7 +75,33 @@ std::optional<qint64> decimalCount(const QByteArray &text) {
 }
 
 bool isChunked(const QByteArray &transferEncoding) {
-    return transferEncoding.toLower().contains("chunked");
+    return transferEncoding.trimmed().compare("chunked", Qt::CaseInsensitive) == 0;
+}
+
+std::optional<qint64> chunkSize(const QByteArray &digits) {
+    const auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (digits.isEmpty() || digits.size() > 15 ||
+        !std::all_of(digits.cbegin(), digits.cend(), isHex))
+        return std::nullopt;
+    return digits.toLongLong(nullptr, 16);
+}
+
+bool isIdentityEncoding(const QByteArray &contentEncoding) {
+    const QList<QByteArray> codings = contentEncoding.split(',');
+    return contentEncoding.trimmed().isEmpty() ||
+           std::all_of(codings.cbegin(), codings.cend(), [](const QByteArray &coding) {
+               return coding.trimmed().compare("identity", Qt::CaseInsensitive) == 0;
+           });
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes > 0 && bytes % kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    if (bytes > 0 && bytes % kKiB == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 bool hasNoBody(int status) {
@@ -85,8 +111,14 @@ bool hasNoBody(int status) {
 ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
     switch (transfer.failure) {
     case Transfer::Failure::TooLarge:
-        return ApiError{QStringLiteral("the answer is larger than %1 MiB")
-                            .arg(transfer.maxBytes / (1024 * 1024))};
+        return ApiError{
+            QStringLiteral("the answer is larger than %1").arg(sizeText(transfer.maxBytes))};
+    case Transfer::Failure::Overdue:
+        return ApiError{
+            QStringLiteral("no whole answer within %1 s").arg(seconds(transfer.deadlineMs))};
+    case Transfer::Failure::Unstored:
+        return ApiError{
+            QStringLiteral("the answer could not be stored: %1").arg(transfer.failureText)};
     case Transfer::Failure::TimedOut:
         return ApiError{
             transfer.answered
@@ -118,11 +150,9 @@ ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
                                        "without the TLS close alert, so a cut cannot be told "
                                        "from its end")};
     }
-    if (answer.body.size() < *length) {
-        Transfer held = transfer;
-        held.bodyBytes = answer.body.size();
-        return cutShort(held);
-    }
+    // The body may have gone into a file rather than into `answer`: what counts is what came.
+    if (transfer.bodyBytes < *length)
+        return cutShort(transfer);
     return answer;
 }
 

@@ -46,7 +46,9 @@ struct Transfer {
     enum class Failure {
         None,      // the network layer reports nothing wrong
         TimedOut,  // nothing arrived for the transfer timeout
+        Overdue,   // the whole exchange took longer than its deadline
         TooLarge,  // stopped at the size cap
+        Unstored,  // the body could not be written where it was going (failureText says why)
         Broken,    // refused, closed, reset, a TLS failure...
         Malformed, // the answer breaks HTTP's own rules (failureText says how)
     };
@@ -62,7 +64,16 @@ struct Transfer {
     // of a body that declares no length is then its real end.
     bool closedWithAlert = false;
     int timeoutMs = 0; // the limits the request ran with, for the descriptions
+    int deadlineMs = 0;
     qint64 maxBytes = 0;
+};
+
+// What one request may cost: the largest answer body it takes, and the longest it may take in
+// all, from the start of its connection to the end of its answer. The inactivity limit
+// (kTransferTimeoutMs) applies within that as well.
+struct RequestLimits {
+    qint64 maxAnswerBytes = 0;
+    int deadlineMs = 0;
 };
 
 // The pure half of the protocol: request bodies and the judgement of answers. No network here.
@@ -71,8 +82,30 @@ namespace ApiProtocol {
 // The three result forms of the service operations.
 enum class ResultForm { Account, Object, List };
 
-inline constexpr qint64 kMaxAnswerBytes = 32 * 1024 * 1024;
-inline constexpr qint64 kMaxReportBytes = qint64(512) * 1024 * 1024;
+inline constexpr qint64 kKiB = 1024;
+inline constexpr qint64 kMiB = 1024 * kKiB;
+
+// The limits of each kind of request. A cap is what the operation can really return, with
+// room to spare; a deadline is about what the caller can still use the answer for.
+// - Login and registration: an account object of a few hundred bytes. The service hashes the
+//   password on purpose slowly, and may hold a login back when many fail.
+inline constexpr RequestLimits kAccountLimits{64 * kKiB, 60'000};
+// - Device lookup, registration and last location: one small object.
+inline constexpr RequestLimits kDeviceLimits{64 * kKiB, 60'000};
+// - The device list, and the removal, which answers with the account's list: an entry is about
+//   150 bytes, 1.5 MB for an account of 10,000 meters.
+inline constexpr RequestLimits kDeviceListLimits{8 * kMiB, 60'000};
+// - A card's one reading (a few hundred bytes), asked again every second: an answer that takes
+//   longer than this shows a value long gone.
+inline constexpr RequestLimits kReadingLimits{64 * kKiB, 10'000};
+// - The meter screen's 1000 readings (about 100 KB), asked again every 2 seconds.
+inline constexpr RequestLimits kReadingsLimits{1 * kMiB, 20'000};
+// - A day's report: it streams into a file, so only the disk bounds its size; a large one takes
+//   its time. A report sent as JSON is read whole in memory, and has the smaller cap.
+inline constexpr RequestLimits kReportLimits{512 * kMiB, 600'000};
+inline constexpr qint64 kMaxJsonReportBytes = 32 * kMiB;
+
+// The inactivity limit of every request: no byte moving for this long fails it.
 inline constexpr int kTransferTimeoutMs = 30'000;
 inline constexpr int kMaxJsonDepth = 256;
 
@@ -80,7 +113,17 @@ inline constexpr int kMaxJsonDepth = 256;
 // A plain decimal number (digits only, spaces around them) as a count, or nothing: the way a
 // Content-Length is read; a list of several ("10, 10") is not one.
 std::optional<qint64> decimalCount(const QByteArray &text);
+// Transfer-Encoding must be "chunked" alone (any case): the only coding HTTP/1.1 requires a
+// client to know. Anything else ("gzip, chunked", "notchunkedatall") is not chunked.
 bool isChunked(const QByteArray &transferEncoding);
+// The size of one chunk: 1 to 15 hexadecimal digits and nothing else (no sign, no "0x", no
+// spaces around them), or nothing.
+std::optional<qint64> chunkSize(const QByteArray &digits);
+// Whether a Content-Encoding (empty when absent) leaves the body as it is: the client asks for
+// "identity" and takes nothing else.
+bool isIdentityEncoding(const QByteArray &contentEncoding);
+// "64 KiB", "1 MiB", "100 bytes": a size limit for the descriptions.
+QString sizeText(qint64 bytes);
 // Statuses whose answers have no body whatever their headers say.
 bool hasNoBody(int status);
 

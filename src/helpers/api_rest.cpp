@@ -15,6 +15,10 @@ const QByteArray kTokenHeader = QByteArrayLiteral("x-access-token");
 // Requests are only made and finished on the GUI thread.
 int g_requestsInFlight = 0;
 int g_transferTimeoutMs = ApiProtocol::kTransferTimeoutMs;
+RequestLimits g_limits[] = {
+    ApiProtocol::kAccountLimits, ApiProtocol::kDeviceLimits,   ApiProtocol::kDeviceListLimits,
+    ApiProtocol::kReadingLimits, ApiProtocol::kReadingsLimits, ApiProtocol::kReportLimits,
+};
 
 // Owns every request's exchange until it ends. Quitting with requests still in flight deletes
 // them first thing as the application object is destroyed, while the TLS backend (which goes
@@ -63,16 +67,19 @@ Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
 } // namespace
 
 void ApiRest::post(const QString &path, const Headers &headers, const QByteArray &body,
-                   qint64 maxAnswerBytes, QObject *receiver,
-                   std::function<void(const ApiResult<RawAnswer> &)> done) {
+                   RequestLimits limits, QObject *receiver,
+                   std::function<void(const ApiResult<RawAnswer> &)> done,
+                   HttpsExchange::BodyRoute route) {
     HttpsExchange::Request request;
     request.url = AppSettings::current().serviceUrl(path);
     // Answers as they are: a compressed answer would hide whether all of it came.
     request.headers = {{QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")}};
     request.headers.append(headers);
     request.body = body;
-    request.maxAnswerBytes = maxAnswerBytes;
+    request.maxAnswerBytes = limits.maxAnswerBytes;
     request.timeoutMs = g_transferTimeoutMs;
+    request.deadlineMs = limits.deadlineMs;
+    request.route = std::move(route);
 
     const QPointer<QObject> guard(receiver);
     const bool guarded = receiver != nullptr;
@@ -89,6 +96,14 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     exchange->start();
 }
 
+RequestLimits ApiRest::limits(RequestKind kind) {
+    return g_limits[int(kind)];
+}
+
+void ApiRest::setLimits(RequestKind kind, RequestLimits limits) {
+    g_limits[int(kind)] = limits;
+}
+
 int ApiRest::transferTimeoutMs() {
     return g_transferTimeoutMs;
 }
@@ -102,12 +117,13 @@ int ApiRest::requestsInFlight() {
 }
 
 void ApiRest::call(const QString &path, const QString *token, const Json &body, ResultForm form,
-                   QObject *receiver, std::function<void(const ApiResult<Json> &)> done) {
+                   RequestKind kind, QObject *receiver,
+                   std::function<void(const ApiResult<Json> &)> done) {
     Headers headers;
     if (token)
         headers.append({kTokenHeader, token->toUtf8()});
     headers.append({QByteArrayLiteral("Content-Type"), kJsonContentType});
-    post(path, headers, ApiProtocol::encodeBody(body), ApiProtocol::kMaxAnswerBytes, receiver,
+    post(path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
          [form, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
              if (!answer.isOk())
                  done(answer.error());
@@ -120,7 +136,7 @@ void ApiRest::sendLoginInformation(const QString &user, const QString &password,
                                    Callback<AccountResult> done) const {
     call(QStringLiteral("/api/login"), nullptr,
          object({{"username_or_email", user}, {"password", password}}), ResultForm::Account,
-         receiver, toOptionalObject(std::move(done)));
+         RequestKind::Account, receiver, toOptionalObject(std::move(done)));
 }
 
 void ApiRest::sendSigninInformation(const QString &userName, const QString &password,
@@ -133,13 +149,13 @@ void ApiRest::sendSigninInformation(const QString &userName, const QString &pass
                  {"name", fullName},
                  {"birth", birth},
                  {"email", email}}),
-         ResultForm::Account, receiver, toOptionalObject(std::move(done)));
+         ResultForm::Account, RequestKind::Account, receiver, toOptionalObject(std::move(done)));
 }
 
 void ApiRest::getListDevices(const QString &token, const QString &userDeviceData, QObject *receiver,
                              Callback<ObjectResult> done) const {
     call(QStringLiteral("/list_devices"), &token, object({{"userDeviceData", userDeviceData}}),
-         ResultForm::Object, receiver, toOptionalObject(std::move(done)));
+         ResultForm::Object, RequestKind::DeviceList, receiver, toOptionalObject(std::move(done)));
 }
 
 void ApiRest::getDeviceInformation(const QString &token, const QString &serialNumber,
@@ -147,7 +163,7 @@ void ApiRest::getDeviceInformation(const QString &token, const QString &serialNu
                                    Callback<ObjectResult> done) const {
     call(QStringLiteral("/get_device"), &token,
          object({{"device_id", serialNumber}, {"user_name", userName}}), ResultForm::Object,
-         receiver, toOptionalObject(std::move(done)));
+         RequestKind::Device, receiver, toOptionalObject(std::move(done)));
 }
 
 void ApiRest::registerDevice(const QString &token, const QString &deviceId, const QString &owner,
@@ -160,20 +176,22 @@ void ApiRest::registerDevice(const QString &token, const QString &deviceId, cons
                  {"name", name},
                  {"userDeviceData", userDeviceData},
                  {"type", type}}),
-         ResultForm::Object, receiver, toOptionalObject(std::move(done)));
+         ResultForm::Object, RequestKind::Device, receiver, toOptionalObject(std::move(done)));
 }
 
 void ApiRest::getDevicesLastLocation(const QString &token, const QString &deviceId,
                                      QObject *receiver, Callback<ObjectResult> done) const {
     call(QStringLiteral("/get_location"), &token, object({{"device_id", deviceId}}),
-         ResultForm::Object, receiver, toOptionalObject(std::move(done)));
+         ResultForm::Object, RequestKind::Device, receiver, toOptionalObject(std::move(done)));
 }
 
 void ApiRest::getDeviceData(const QString &token, const QString &deviceId, int rango,
                             QObject *receiver, Callback<ListResult> done) const {
     Json body = object({{"device_id", deviceId}});
     body["rango"] = rango;
-    call(QStringLiteral("/get_data"), &token, body, ResultForm::List, receiver,
+    // A card asks for one reading, the meter screen for 1000.
+    call(QStringLiteral("/get_data"), &token, body, ResultForm::List,
+         rango <= 1 ? RequestKind::Reading : RequestKind::Readings, receiver,
          toList(std::move(done)));
 }
 
@@ -182,5 +200,5 @@ void ApiRest::removeDevice(const QString &token, const QString &deviceId,
                            Callback<ListResult> done) const {
     call(QStringLiteral("/remove_devices"), &token,
          object({{"device_id", deviceId}, {"userDeviceData", userDeviceData}}), ResultForm::List,
-         receiver, toList(std::move(done)));
+         RequestKind::DeviceList, receiver, toList(std::move(done)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helpers/api_protocol.h"
+#include "helpers/https_exchange.h"
 
 #include <QDateTime>
 #include <QList>
@@ -53,13 +54,24 @@ public:
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+    // The kinds of request, each with limits of its own (see ApiProtocol's k...Limits):
+    // login and registration; device lookup, registration and last location; the device list
+    // and the removal (which answers with the list); one reading (a card's); more readings (the
+    // meter screen's 1000); the report.
+    enum class RequestKind { Account, Device, DeviceList, Reading, Readings, Report };
+    static RequestLimits limits(RequestKind kind);
+    // Tests shorten them.
+    static void setLimits(RequestKind kind, RequestLimits limits);
+
     // Sends one POST to a service path with these headers and body (and a request for an
-    // uncompressed answer), on a connection of its own, with the transfer timeout and the
-    // answer-size cap applied. Completes with the
-    // answer only once all of it has arrived (see ApiProtocol::judgeTransfer).
+    // uncompressed answer), on a connection of its own, with the transfer timeout, the
+    // deadline and the answer-size cap applied. Completes with the answer only once all of it
+    // has arrived (see ApiProtocol::judgeTransfer). With a `route`, the body may go elsewhere
+    // than into the answer as it arrives (HttpsExchange::BodyRoute).
     static void post(const QString &path, const Headers &headers, const QByteArray &body,
-                     qint64 maxAnswerBytes, QObject *receiver,
-                     std::function<void(const ApiResult<RawAnswer> &)> done);
+                     RequestLimits limits, QObject *receiver,
+                     std::function<void(const ApiResult<RawAnswer> &)> done,
+                     HttpsExchange::BodyRoute route = {});
 
     // The inactivity limit of every request: ApiProtocol::kTransferTimeoutMs unless a test
     // shortens it.
@@ -72,6 +84,6 @@ public:
 
 private:
     static void call(const QString &path, const QString *token, const Json &body,
-                     ApiProtocol::ResultForm form, QObject *receiver,
+                     ApiProtocol::ResultForm form, RequestKind kind, QObject *receiver,
                      std::function<void(const ApiResult<Json> &)> done);
 };

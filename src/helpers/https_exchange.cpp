@@ -1,10 +1,10 @@
 #include "helpers/https_exchange.h"
 
 #include "app/settings.h"
-#include "helpers/socket_buffers.h"
 #include "helpers/tls_buffers.h"
 #include "helpers/tls_sessions.h"
 
+#include <QIODevice>
 #include <QScopeGuard>
 #include <QSslSocket>
 
@@ -36,25 +36,11 @@ QByteArray requestTarget(const QUrl &url) {
     return target;
 }
 
-// Where a line ends in `text` from `from` (LF, with or without CR before it), or -1.
-qsizetype lineEnd(const QByteArray &text, qsizetype from) {
-    return text.indexOf('\n', from);
-}
-
 QByteArray lineAt(const QByteArray &text, qsizetype from, qsizetype end) {
     QByteArray line = text.mid(from, end - from);
     if (line.endsWith('\r'))
         line.chop(1);
     return line;
-}
-
-std::optional<qint64> hexadecimal(const QByteArray &text) {
-    const QByteArray digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 15)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok, 16);
-    return ok && value >= 0 ? std::optional<qint64>(value) : std::nullopt;
 }
 } // namespace
 
@@ -64,10 +50,16 @@ HttpsExchange::HttpsExchange(Request request, Finished finished, QObject *parent
     , m_finished(std::move(finished))
     , m_socket(new QSslSocket(this)) {
     m_transfer.timeoutMs = m_request.timeoutMs;
-    m_transfer.maxBytes = m_request.maxAnswerBytes;
+    m_transfer.deadlineMs = m_request.deadlineMs;
+    m_transfer.maxBytes = m_maxBodyBytes = m_request.maxAnswerBytes;
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_request.timeoutMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(Transfer::Failure::TimedOut, {}); });
+    // The inactivity limit restarts with every byte; this one does not, so a service that
+    // drips its answer cannot hold the connection for ever.
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(m_request.deadlineMs);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Transfer::Failure::Overdue, {}); });
 }
 
 HttpsExchange::~HttpsExchange() {
@@ -80,6 +72,8 @@ void HttpsExchange::start() {
     // What fails within this call is reported on the next turn of the event loop (finish()).
     m_starting = true;
     const auto started = qScopeGuard([this] { m_starting = false; });
+    if (m_request.deadlineMs > 0)
+        m_deadline.start();
     const QUrl &url = m_request.url;
     for (const auto &[name, value] : std::as_const(m_request.headers)) {
         if (!isToken(name) || !isSafeValue(value))
@@ -120,13 +114,19 @@ void HttpsExchange::start() {
     // A socket that cannot be made at all (Windows refuses some connections at once, and so
     // does any system out of descriptors) fails inside this call.
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-    SocketBuffers::shrink(m_socket);
 }
 
 void HttpsExchange::onReadyRead() {
     m_idle.start();
     m_buffer += m_socket->readAll();
     parse();
+    // What was taken goes once per read, not once per line or chunk.
+    if (!m_reported && m_at > 0) {
+        m_buffer.remove(0, m_at);
+        m_lineStart = qMax<qsizetype>(0, m_lineStart - m_at);
+        m_scanFrom = qMax<qsizetype>(0, m_scanFrom - m_at);
+        m_at = 0;
+    }
 }
 
 void HttpsExchange::onError() {
@@ -171,7 +171,7 @@ void HttpsExchange::parse() {
                 return;
             break;
         case Stage::Body:
-            if (!takeBody(m_buffer.size()))
+            if (!takeBody(buffered()))
                 return;
             break;
         case Stage::ChunkSize:
@@ -188,33 +188,51 @@ void HttpsExchange::parse() {
     }
 }
 
-// The status line and headers, once all of them are here; 1xx interim answers are skipped.
+// The status line and headers, once all of them are here; 1xx interim answers are skipped. The
+// search for a line's end goes on where the last read left it.
 bool HttpsExchange::parseHead() {
-    qsizetype from = 0;
-    qsizetype end = -1;
+    const auto tooLarge = [this] {
+        fail(Transfer::Failure::Malformed, QStringLiteral("the answer's headers are larger than %1")
+                                               .arg(ApiProtocol::sizeText(kMaxHeadBytes)));
+        return false;
+    };
     for (;;) {
-        end = lineEnd(m_buffer, from);
+        const qsizetype end = m_buffer.indexOf('\n', qMax(m_scanFrom, m_lineStart));
         if (end < 0) {
-            if (m_buffer.size() > kMaxHeadBytes)
-                fail(Transfer::Failure::Malformed,
-                     QStringLiteral("the answer's headers are larger than 64 KiB"));
+            m_scanFrom = m_buffer.size();
+            return m_headBytes + buffered() > kMaxHeadBytes ? tooLarge() : false;
+        }
+        m_scanFrom = end + 1;
+        qsizetype length = end - m_lineStart;
+        if (length > 0 && m_buffer.at(end - 1) == '\r')
+            --length;
+        const bool statusLine = m_lineStart == m_at;
+        if (!statusLine && length == 0) {
+            if (m_headBytes + (end + 1 - m_at) > kMaxHeadBytes)
+                return tooLarge();
+            return readHead(end);
+        }
+        const char first = length > 0 ? m_buffer.at(m_lineStart) : '\0';
+        if (!statusLine && (first == ' ' || first == '\t')) {
+            // A folded line (obsolete since RFC 7230) is refused rather than guessed at.
+            fail(Transfer::Failure::Malformed,
+                 QStringLiteral("the answer's headers hold a folded line"));
             return false;
         }
-        if (from > 0 && lineAt(m_buffer, from, end).isEmpty())
-            break;
-        from = end + 1;
+        m_lineStart = end + 1;
     }
-    const QByteArray head = m_buffer.left(end + 1);
-    m_buffer.remove(0, end + 1);
-    if (head.size() > kMaxHeadBytes) {
-        fail(Transfer::Failure::Malformed,
-             QStringLiteral("the answer's headers are larger than 64 KiB"));
-        return false;
-    }
+}
+
+// One whole head, from m_at to the LF at `end`.
+bool HttpsExchange::readHead(qsizetype end) {
+    const qsizetype start = m_at;
+    m_at = m_lineStart = m_scanFrom = end + 1;
+    m_headBytes += m_at - start;
 
     QList<QByteArray> lines;
-    for (qsizetype at = 0, next; (next = lineEnd(head, at)) >= 0; at = next + 1)
-        lines.append(lineAt(head, at, next));
+    for (qsizetype at = start, next; at < m_at && (next = m_buffer.indexOf('\n', at)) >= 0;
+         at = next + 1)
+        lines.append(lineAt(m_buffer, at, next));
     const QByteArray statusLine = lines.value(0);
     const QList<QByteArray> parts = statusLine.split(' ');
     const qint64 status = parts.size() >= 2 && parts[1].size() == 3
@@ -230,12 +248,20 @@ bool HttpsExchange::parseHead() {
                  QStringLiteral("the service switched protocols unasked"));
             return false;
         }
+        if (++m_interimAnswers > kMaxInterimAnswers) {
+            fail(Transfer::Failure::Malformed,
+                 QStringLiteral("the service sent more than %1 interim answers")
+                     .arg(kMaxInterimAnswers));
+            return false;
+        }
         return true; // an interim answer: the final one follows
     }
 
     m_transfer.answered = true;
     m_transfer.status = m_answer.status = int(status);
-    QByteArray lastName;
+    const auto joined = [](QByteArray &list, const QByteArray &value) {
+        list += (list.isEmpty() ? "" : ", ") + value;
+    };
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
         if (line.isEmpty())
@@ -248,20 +274,51 @@ bool HttpsExchange::parseHead() {
         if (name == "content-type" && m_answer.contentType.isEmpty())
             m_answer.contentType = value;
         else if (name == "content-length") // several make no length, as with Qt's own client
-            m_transfer.contentLength += (m_transfer.contentLength.isEmpty() ? "" : ", ") + value;
+            joined(m_transfer.contentLength, value);
         else if (name == "transfer-encoding")
-            m_transfer.transferEncoding +=
-                (m_transfer.transferEncoding.isEmpty() ? "" : ", ") + value;
+            joined(m_transfer.transferEncoding, value);
+        else if (name == "content-encoding")
+            joined(m_contentEncoding, value);
     }
 
     if (ApiProtocol::hasNoBody(m_answer.status)) {
         m_stage = Stage::Done;
-    } else if (ApiProtocol::isChunked(m_transfer.transferEncoding)) {
+        return true;
+    }
+    // Shown in a diagnostic: a header value, cut short should it be long.
+    const auto quoted = [](const QByteArray &value) { return QString::fromLatin1(value.left(64)); };
+    if (!m_transfer.transferEncoding.isEmpty() &&
+        !ApiProtocol::isChunked(m_transfer.transferEncoding)) {
+        fail(Transfer::Failure::Malformed,
+             QStringLiteral("the answer's Transfer-Encoding is not chunked alone (%1)")
+                 .arg(quoted(m_transfer.transferEncoding)));
+        return false;
+    }
+    // The client asks for the body as it is: one encoded otherwise would be taken (and a
+    // report saved) as something other than what was meant.
+    if (!ApiProtocol::isIdentityEncoding(m_contentEncoding)) {
+        fail(Transfer::Failure::Malformed,
+             QStringLiteral("the answer's content is encoded (%1), which the client did not "
+                            "ask for")
+                 .arg(quoted(m_contentEncoding)));
+        return false;
+    }
+    if (m_request.route) {
+        const BodySink sink = m_request.route(m_answer);
+        m_sink = sink.device;
+        m_maxBodyBytes = m_transfer.maxBytes = sink.maxBytes;
+        if (m_sink && !m_sink->isWritable()) {
+            fail(Transfer::Failure::Unstored, m_sink->errorString());
+            return false;
+        }
+    }
+
+    if (ApiProtocol::isChunked(m_transfer.transferEncoding)) {
         m_framing = Framing::Chunked;
         m_stage = Stage::ChunkSize;
     } else if (const std::optional<qint64> length =
                    ApiProtocol::decimalCount(m_transfer.contentLength)) {
-        if (*length > m_request.maxAnswerBytes) {
+        if (*length > m_maxBodyBytes) {
             fail(Transfer::Failure::TooLarge, {});
             return false;
         }
@@ -279,15 +336,21 @@ bool HttpsExchange::parseHead() {
 bool HttpsExchange::takeBody(qsizetype available) {
     const qint64 wanted = m_framing == Framing::UntilClose ? available : m_remaining;
     const qsizetype taken = qsizetype(qMin<qint64>(wanted, available));
-    if (m_transfer.bodyBytes + taken > m_request.maxAnswerBytes) {
+    if (m_transfer.bodyBytes + taken > m_maxBodyBytes) {
         fail(Transfer::Failure::TooLarge, {});
         return false;
     }
-    if (taken > 0 && m_answer.body.isEmpty() && taken == m_buffer.size()) {
+    if (taken > 0 && m_sink) {
+        if (m_sink->write(m_buffer.constData() + m_at, taken) != taken) {
+            fail(Transfer::Failure::Unstored, m_sink->errorString());
+            return false;
+        }
+        m_at += taken;
+    } else if (taken > 0 && m_answer.body.isEmpty() && m_at == 0 && taken == m_buffer.size()) {
         m_answer.body = std::exchange(m_buffer, QByteArray()); // no copy
     } else if (taken > 0) {
-        m_answer.body.append(m_buffer.constData(), taken);
-        m_buffer.remove(0, taken);
+        m_answer.body.append(m_buffer.constData() + m_at, taken);
+        m_at += taken;
     }
     m_transfer.bodyBytes += taken;
     if (m_framing == Framing::UntilClose)
@@ -305,16 +368,24 @@ bool HttpsExchange::parseChunked() {
              QStringLiteral("the answer's chunked body is malformed"));
         return false;
     };
-    if (m_stage == Stage::ChunkData)
-        return takeBody(m_buffer.size());
-    const qsizetype end = lineEnd(m_buffer, 0);
-    if (end < 0) {
-        if (m_buffer.size() > (m_stage == Stage::Trailer ? kMaxHeadBytes : kMaxChunkLine))
-            return malformed();
+    const auto trailerTooLarge = [this] {
+        fail(Transfer::Failure::Malformed, QStringLiteral("the answer's trailer is larger than %1")
+                                               .arg(ApiProtocol::sizeText(kMaxTrailerBytes)));
         return false;
+    };
+    if (m_stage == Stage::ChunkData)
+        return takeBody(buffered());
+    // Every line here starts at m_at.
+    const qsizetype end = m_buffer.indexOf('\n', qMax(m_scanFrom, m_at));
+    if (end < 0) {
+        m_scanFrom = m_buffer.size();
+        if (m_stage == Stage::Trailer)
+            return m_trailerBytes + buffered() > kMaxTrailerBytes ? trailerTooLarge() : false;
+        return buffered() > kMaxChunkLine ? malformed() : false;
     }
-    const QByteArray line = lineAt(m_buffer, 0, end);
-    m_buffer.remove(0, end + 1);
+    const QByteArray line = lineAt(m_buffer, m_at, end);
+    const qsizetype lineBytes = end + 1 - m_at;
+    m_at = m_scanFrom = end + 1;
     switch (m_stage) {
     case Stage::ChunkEnd:
         if (!line.isEmpty())
@@ -322,11 +393,17 @@ bool HttpsExchange::parseChunked() {
         m_stage = Stage::ChunkSize;
         return true;
     case Stage::ChunkSize: {
+        if (lineBytes > kMaxChunkLine)
+            return malformed();
+        // The size, and blanks before an extension (";name=value"), which is ignored.
         const qsizetype extension = line.indexOf(';');
-        const std::optional<qint64> size = hexadecimal(extension < 0 ? line : line.left(extension));
+        QByteArray digits = extension < 0 ? line : line.left(extension);
+        while (extension >= 0 && (digits.endsWith(' ') || digits.endsWith('\t')))
+            digits.chop(1);
+        const std::optional<qint64> size = ApiProtocol::chunkSize(digits);
         if (!size)
             return malformed();
-        if (m_transfer.bodyBytes + *size > m_request.maxAnswerBytes) {
+        if (m_transfer.bodyBytes + *size > m_maxBodyBytes) {
             fail(Transfer::Failure::TooLarge, {});
             return false;
         }
@@ -335,6 +412,9 @@ bool HttpsExchange::parseChunked() {
         return true;
     }
     case Stage::Trailer:
+        m_trailerBytes += lineBytes;
+        if (m_trailerBytes > kMaxTrailerBytes)
+            return trailerTooLarge();
         if (line.isEmpty())
             m_stage = Stage::Done;
         return true;
@@ -356,6 +436,7 @@ void HttpsExchange::finish() {
         return;
     m_reported = true;
     m_idle.stop();
+    m_deadline.stop();
     m_socket->disconnect(this);
     // The answer has been read, or never will be: the connection closes now, whatever the
     // service meant to do with it.

@@ -4,13 +4,22 @@
 #include "app/platform.h"
 #include "helpers/api_rest.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
+#include <QTimer>
 
 #include <memory>
 
 namespace {
 constexpr qsizetype kBinaryPreviewChars = 200;
+// A body up to this size that is UTF-8 text is printed whole; of a larger one, or one that is
+// not text, only the start is read and printed, with the size.
+constexpr qint64 kWholePreviewBytes = 64 * 1024;
+// The file is written from the downloaded copy a block per turn of the event loop.
+constexpr qint64 kCopyBlockBytes = 1024 * 1024;
 
 bool isJsonContentType(const QByteArray &contentType) {
     const QByteArray mime = contentType.split(';').constFirst().trimmed().toLower();
@@ -18,17 +27,19 @@ bool isJsonContentType(const QByteArray &contentType) {
 }
 
 // The answer's body as it was read: nothing (an empty JSON answer), a JSON value, or raw bytes
-// that are kept exactly as received so that a binary document survives the download.
+// that are kept exactly as received, so that a binary document survives the download. The
+// bytes go into a temporary file as they arrive, whatever their size, and from there into the
+// file the user chooses.
 struct ReportBody {
     enum class Kind { Nothing, Json, Bytes };
     Kind kind = Kind::Nothing;
     Json json;
-    QByteArray bytes;
+    std::shared_ptr<QTemporaryFile> bytes; // open, or never opened when no body came
 };
 
-ApiResult<ReportBody> readBody(const RawAnswer &answer) {
+ApiResult<ReportBody> readBody(const RawAnswer &answer, std::shared_ptr<QTemporaryFile> bytes) {
     if (!isJsonContentType(answer.contentType))
-        return ReportBody{ReportBody::Kind::Bytes, {}, answer.body};
+        return ReportBody{ReportBody::Kind::Bytes, {}, std::move(bytes)};
     if (answer.body.isEmpty())
         return ReportBody{};
     // JSON text is UTF-8 unless the answer names another charset.
@@ -67,8 +78,9 @@ QString kindName(const ReportBody &body) {
     }
 }
 
-// The body for the "Respuesta: " line. Bytes that are not UTF-8 text (a PDF) are shown as their
-// first characters and their size rather than flooding the console.
+// The body for the "Respuesta: " line. Bytes that are not UTF-8 text (a PDF), or too many to
+// print, are shown as their first characters and their size rather than flooding the console;
+// only those are read and decoded.
 QString consoleText(const ReportBody &body) {
     switch (body.kind) {
     case ReportBody::Kind::Nothing:
@@ -81,59 +93,117 @@ QString consoleText(const ReportBody &body) {
     case ReportBody::Kind::Bytes:
         break;
     }
+    QTemporaryFile &file = *body.bytes;
+    const qint64 size = file.isOpen() ? file.size() : 0;
+    const bool whole = size <= kWholePreviewBytes;
+    // A character takes at most 4 bytes in UTF-8.
+    const QByteArray start =
+        file.isOpen() && file.seek(0) ? file.read(whole ? size : kBinaryPreviewChars * 4) : "";
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(body.bytes);
-    if (!decoder.hasError())
+    const QString text = decoder.decode(start);
+    if (whole && !decoder.hasError())
         return text;
-    return QStringLiteral("%1… (%2 bytes)")
-        .arg(text.left(kBinaryPreviewChars))
-        .arg(body.bytes.size());
+    return QStringLiteral("%1… (%2 bytes)").arg(text.left(kBinaryPreviewChars)).arg(size);
 }
 
 // What goes into the file: only text counts; of a JSON answer only a JSON string is text.
-ApiResult<QByteArray> fileContents(const ReportBody &body) {
-    if (body.kind == ReportBody::Kind::Bytes)
-        return body.bytes;
-    if (body.kind == ReportBody::Kind::Json && body.json.is_string()) {
-        const std::string &text = body.json.get_ref<const std::string &>();
-        return QByteArray(text.data(), qsizetype(text.size()));
-    }
-    return ApiError{QStringLiteral("the answer is a %1, not a text to save").arg(kindName(body))};
+std::optional<QString> notText(const ReportBody &body) {
+    if (body.kind == ReportBody::Kind::Bytes ||
+        (body.kind == ReportBody::Kind::Json && body.json.is_string()))
+        return std::nullopt;
+    return QStringLiteral("the answer is a %1, not a text to save").arg(kindName(body));
 }
 
-// Writes through a temporary file that replaces the target only once complete, so a failure
-// leaves an earlier file intact and no partial file behind.
-std::optional<QString> save(const QString &path, const QByteArray &contents) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(contents) != contents.size()) {
-        const QString problem = file.errorString();
-        file.cancelWriting();
-        return problem;
+using Saved = std::function<void(const std::optional<QString> &problem)>;
+
+// Writes the report into the file at `path` through a temporary file beside it that replaces
+// the target only once complete, so a failure leaves an earlier file intact and no partial file
+// behind. Bytes are copied a block per turn of the event loop, so that a large report never
+// holds the window up; quitting meanwhile drops the temporary file.
+class ReportWriter final : public QObject {
+public:
+    ReportWriter(const QString &path, std::shared_ptr<const ReportBody> report, Saved saved)
+        : QObject(QCoreApplication::instance())
+        , m_file(path)
+        , m_report(std::move(report))
+        , m_saved(std::move(saved)) {
+        connect(&m_turn, &QTimer::timeout, this, &ReportWriter::copyBlock);
     }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
+
+    void start() {
+        if (!m_file.open(QIODevice::WriteOnly))
+            return end(m_file.errorString());
+        if (m_report->kind == ReportBody::Kind::Json) {
+            const std::string &text = m_report->json.get_ref<const std::string &>();
+            if (m_file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+                return cancel();
+            return commit();
+        }
+        QTemporaryFile &bytes = *m_report->bytes;
+        if (!bytes.isOpen()) // nothing came
+            return commit();
+        if (!bytes.seek(0))
+            return cancel();
+        m_turn.start(0);
+    }
+
+private:
+    void copyBlock() {
+        QTemporaryFile &bytes = *m_report->bytes;
+        if (bytes.atEnd())
+            return commit();
+        const QByteArray block = bytes.read(kCopyBlockBytes);
+        if (block.isEmpty() || m_file.write(block) != block.size())
+            cancel();
+    }
+
+    void commit() { end(m_file.commit() ? std::nullopt : std::optional(m_file.errorString())); }
+
+    void cancel() {
+        const QString problem = m_file.error() != QFileDevice::NoError
+                                    ? m_file.errorString()
+                                    : m_report->bytes->errorString();
+        m_file.cancelWriting();
+        end(problem);
+    }
+
+    void end(const std::optional<QString> &problem) {
+        m_turn.stop();
+        deleteLater();
+        m_saved(problem);
+    }
+
+    QSaveFile m_file;
+    const std::shared_ptr<const ReportBody> m_report;
+    Saved m_saved;
+    QTimer m_turn;
+};
 
 void fail(const QString &description) {
     Console::writeLine(QStringLiteral("Error al realizar la solicitud: ") + description);
 }
 
-// Step 7 once the user has answered the save dialog.
-void saveWhereChosen(const ReportBody &report, const std::optional<QString> &path) {
+// Step 7 once the user has answered the save dialog; `ended` runs once it is over.
+void saveWhereChosen(const std::shared_ptr<const ReportBody> &report,
+                     const std::optional<QString> &path, const std::function<void()> &ended) {
     Console::writeLine(path ? *path : QStringLiteral("null"));
     if (!path) {
         Console::writeLine(QStringLiteral("No se seleccionó ninguna ubicación de descarga."));
-        return;
+        return ended();
     }
-    const ApiResult<QByteArray> contents = fileContents(report);
-    if (!contents.isOk())
-        return fail(contents.error().description);
-    if (const std::optional<QString> problem = save(*path, contents.value()))
-        return fail(*problem);
-    Console::writeLine(QStringLiteral("Archivo guardado en: ") + *path);
+    if (const std::optional<QString> problem = notText(*report)) {
+        fail(*problem);
+        return ended();
+    }
+    auto *writer = new ReportWriter(
+        *path, report, [path = *path, ended](const std::optional<QString> &problem) {
+            if (problem)
+                fail(*problem);
+            else
+                Console::writeLine(QStringLiteral("Archivo guardado en: ") + path);
+            ended();
+        });
+    writer->start();
 }
 } // namespace
 
@@ -147,49 +217,61 @@ void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, c
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
         {QByteArrayLiteral("x-access-token"), token.toUtf8()}};
 
-    post(QStringLiteral("/get_report_data"), headers, ApiProtocol::encodeBody(body),
-         ApiProtocol::kMaxReportBytes, nullptr,
-         [finished = std::move(finished)](const ApiResult<RawAnswer> &answer) mutable {
-             const auto end = [&finished] {
-                 if (finished)
-                     finished();
-             };
-             if (!answer.isOk()) {
-                 fail(answer.error().description);
-                 return end();
-             }
-             const int status = answer.value().status;
-             if (status < 200 || status > 299) {
-                 fail(QStringLiteral("the service answered with status %1").arg(status));
-                 return end();
-             }
-             const ApiResult<ReportBody> read = readBody(answer.value());
-             if (!read.isOk()) {
-                 fail(read.error().description);
-                 return end();
-             }
+    // Bytes go to disk as they arrive, so memory stays flat whatever the report's size; the
+    // temporary file goes with the last copy of this pointer. JSON is read whole in memory.
+    const auto bytes = std::make_shared<QTemporaryFile>(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("velmora-report-XXXXXX")));
+    const RequestLimits limits = ApiRest::limits(RequestKind::Report);
+    HttpsExchange::BodyRoute route = [bytes, limits](const RawAnswer &head) {
+        if (isJsonContentType(head.contentType))
+            return HttpsExchange::BodySink{nullptr, ApiProtocol::kMaxJsonReportBytes};
+        (void)bytes->open(); // the exchange reports a file it cannot write to
+        return HttpsExchange::BodySink{bytes.get(), limits.maxAnswerBytes};
+    };
 
-             Console::writeLine(QStringLiteral("Status Code: %1").arg(status));
-             if (status != 200) {
-                 Console::writeLine(
-                     QStringLiteral("Error en la solicitud. Código: %1").arg(status));
-                 return end();
-             }
-             // Copying is cheap: the bytes are shared, not duplicated.
-             auto report = std::make_shared<const ReportBody>(read.value());
-             Console::writeLine(QStringLiteral("Solicitud exitosa."));
-             Console::writeLine(QStringLiteral("Tipo de respuesta: ") + kindName(*report));
-             Console::writeLine(QStringLiteral("Respuesta: ") + consoleText(*report));
+    post(
+        QStringLiteral("/get_report_data"), headers, ApiProtocol::encodeBody(body), limits, nullptr,
+        [bytes, finished = std::move(finished)](const ApiResult<RawAnswer> &answer) mutable {
+            const auto end = [&finished] {
+                if (finished)
+                    finished();
+            };
+            if (!answer.isOk()) {
+                fail(answer.error().description);
+                return end();
+            }
+            const int status = answer.value().status;
+            if (status < 200 || status > 299) {
+                fail(QStringLiteral("the service answered with status %1").arg(status));
+                return end();
+            }
+            const ApiResult<ReportBody> read = readBody(answer.value(), bytes);
+            if (!read.isOk()) {
+                fail(read.error().description);
+                return end();
+            }
 
-             // The dialog does not hold the application up: the rest comes with its answer,
-             // and other reports may start and end meanwhile.
-             Platform::askSavePath(
-                 {QStringLiteral("Please select an output file:"), QStringLiteral("reporte.pdf"),
-                  QStringLiteral("All Files (*.*)")},
-                 [report, finished = std::move(finished)](const std::optional<QString> &path) {
-                     saveWhereChosen(*report, path);
-                     if (finished)
-                         finished();
-                 });
-         });
+            Console::writeLine(QStringLiteral("Status Code: %1").arg(status));
+            if (status != 200) {
+                Console::writeLine(QStringLiteral("Error en la solicitud. Código: %1").arg(status));
+                return end();
+            }
+            auto report = std::make_shared<const ReportBody>(read.value());
+            Console::writeLine(QStringLiteral("Solicitud exitosa."));
+            Console::writeLine(QStringLiteral("Tipo de respuesta: ") + kindName(*report));
+            Console::writeLine(QStringLiteral("Respuesta: ") + consoleText(*report));
+
+            // The dialog does not hold the application up: the rest comes with its answer,
+            // and other reports may start and end meanwhile.
+            Platform::askSavePath(
+                {QStringLiteral("Please select an output file:"), QStringLiteral("reporte.pdf"),
+                 QStringLiteral("All Files (*.*)")},
+                [report, finished = std::move(finished)](const std::optional<QString> &path) {
+                    saveWhereChosen(report, path, [finished] {
+                        if (finished)
+                            finished();
+                    });
+                });
+        },
+        std::move(route));
 }

@@ -1,5 +1,7 @@
 #include "helpers/tls_buffers.h"
 
+#include "app/qt_runtime.h"
+
 #include <atomic>
 
 #ifdef VELMORA_TLS_BUFFERS
@@ -98,9 +100,10 @@ bool freesBuffersSafely(unsigned long version) {
 
 bool install() {
     // The hooks live in the OpenSSL this was linked with; they reach Qt's connections only
-    // when Qt's backend loaded that same library.
+    // when Qt's backend loaded that same library, and free buffers under Qt's backend safely
+    // only where that backend is the one this was built and tested with.
     const unsigned long linked = OpenSSL_version_num();
-    if (QSslSocket::activeBackend() != QLatin1String("openssl") ||
+    if (!QtRuntime::isBuildVersion() || QSslSocket::activeBackend() != QLatin1String("openssl") ||
         static_cast<unsigned long>(QSslSocket::sslLibraryVersionNumber()) != linked ||
         !freesBuffersSafely(linked))
         return false;

@@ -11,10 +11,10 @@
 // back from the event loop, after OpenSSL has returned; the next read or write sets them up
 // again.
 //
-// It works only where Qt's TLS backend is the OpenSSL this was built against, in a version in
-// which giving idle buffers back is safe (3.0.14, 3.1.6, 3.2.2, 3.3.1 and later); elsewhere, or
-// when built without OpenSSL's headers (VELMORA_TLS_BUFFERS), the buffers stay as OpenSSL keeps
-// them and nothing else changes.
+// It works only where the Qt loaded is the one built against (QtRuntime) and its TLS backend is
+// the OpenSSL this was built against, in a version in which giving idle buffers back is safe
+// (3.0.14, 3.1.6, 3.2.2, 3.3.1 and later); elsewhere, or when built without OpenSSL's headers
+// (VELMORA_TLS_BUFFERS), the buffers stay as OpenSSL keeps them and nothing else changes.
 namespace TlsBuffers {
 
 // Hooks the TLS connections made from now on, once per process. Returns whether they are.

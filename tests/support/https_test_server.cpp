@@ -154,8 +154,9 @@ bool HttpsTestServer::waitForLaterAnswer(int delayMs) {
     probe.delayMs = delayMs;
     enqueueAnswer("/probe", probe);
     auto answered = std::make_shared<bool>(false);
-    ApiRest::post(QStringLiteral("/probe"), {{"Content-Type", "application/json"}}, "{}", 1024,
-                  nullptr, [answered](const ApiResult<RawAnswer> &) { *answered = true; });
+    ApiRest::post(QStringLiteral("/probe"), {{"Content-Type", "application/json"}}, "{}",
+                  RequestLimits{1024, 10000}, nullptr,
+                  [answered](const ApiResult<RawAnswer> &) { *answered = true; });
     return QTest::qWaitFor([&] { return *answered; }, 10000);
 }
 
@@ -245,6 +246,19 @@ ScriptedAnswer HttpsTestServer::answerFor(const RecordedRequest &request) {
 }
 
 void HttpsTestServer::send(QSslSocket *socket, const ScriptedAnswer &answer) {
+    if (!answer.raw.isEmpty() && answer.dripMs > 0) {
+        auto *drip = new QTimer(socket); // goes with the connection
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(drip, &QTimer::timeout, socket, [socket, drip, sent, raw = answer.raw] {
+            socket->write(raw.mid((*sent)++, 1));
+            if (*sent == raw.size()) {
+                drip->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        drip->start(answer.dripMs);
+        return;
+    }
     if (!answer.raw.isEmpty()) {
         socket->write(answer.raw);
         socket->disconnectFromHost();

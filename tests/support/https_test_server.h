@@ -44,6 +44,8 @@ struct ScriptedAnswer {
     bool chunked = false;
     // Sent as they are instead of an answer made from the fields above, then closed.
     QByteArray raw{};
+    // When set, `raw` goes out one byte at a time, one every `dripMs`.
+    int dripMs = 0;
     // Without "Connection: close", and the connection left open after a complete answer.
     bool keepAlive = false;
 
