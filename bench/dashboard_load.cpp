@@ -23,6 +23,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
@@ -185,14 +186,23 @@ int main(int argc, char *argv[]) {
         password->setText(QStringLiteral("velmora-demo"));
         login->click();
 
+        // Listed when the side column counts them all (whatever number of cards exists).
+        const QString counted = QStringLiteral("Sonometro: %1").arg(meters);
+        const auto listed = [&] {
+            const auto lines = window->findChildren<QLabel *>(QStringLiteral("countLine"));
+            return std::any_of(lines.cbegin(), lines.cend(),
+                               [&](const QLabel *line) { return line->text() == counted; });
+        };
         QElapsedTimer waited;
         waited.start();
-        while (window->findChildren<SonometroWidget *>().size() < meters) {
-            if (waited.elapsed() > 120'000)
-                return fail(QStringLiteral("the dashboard did not show %1 cards").arg(meters));
+        while (!listed()) {
+            if (waited.elapsed() > 300'000)
+                return fail(QStringLiteral("the dashboard did not list %1 meters").arg(meters));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         }
-        std::printf("dashboard with %d cards after %.1f s\n", meters, waited.elapsed() / 1000.0);
+        std::printf("dashboard listing %d meters after %.1f s, %lld cards made\n", meters,
+                    waited.elapsed() / 1000.0,
+                    static_cast<long long>(window->findChildren<SonometroWidget *>().size()));
     }
 
     // Warm-up, then the measured period.
@@ -210,6 +220,17 @@ int main(int argc, char *argv[]) {
     std::printf("t %5d s  RSS %7.1f MiB  heap in use %7.1f MiB  free %6.1f MiB  in flight %d\n", 0,
                 first->rssMiB, first->heapMiB, first->freeMiB, maxInFlight);
     clock.restart();
+    // The event loop's longest stall: how late a 10 ms timer fired, at worst.
+    QElapsedTimer beat;
+    beat.start();
+    qint64 longestStallMs = 0;
+    QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
+    heart.setInterval(10);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        longestStallMs = std::max(longestStallMs, beat.restart() - 10);
+    });
+    heart.start();
     QTimer sampler;
     sampler.setInterval(sampleSeconds * 1000);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -236,6 +257,7 @@ int main(int argc, char *argv[]) {
                 bare ? "bare window" : qPrintable(QStringLiteral("%1 cards").arg(meters)), wall,
                 100.0 * (last->cpuSeconds - first->cpuSeconds) / wall,
                 last->cpuSeconds - first->cpuSeconds);
+    std::printf("longest stall of the event loop: %lld ms\n", static_cast<long long>(longestStallMs));
     std::printf("RSS MiB: first %.1f, last %.1f, min %.1f, max %.1f; slope %.2f MiB/h over %zu "
                 "samples\n",
                 rss.front(), rss.back(), *low, *high, slope(times, rss) * 3600.0, rss.size());
@@ -246,6 +268,8 @@ int main(int argc, char *argv[]) {
         std::printf("requests to /get_data handled by the service: %.1f per second; largest "
                     "number in flight at a sample: %d\n",
                     (dataRequests - requestsBefore) / wall, maxInFlight);
+        std::printf("cards made: %lld\n",
+                    static_cast<long long>(window->findChildren<SonometroWidget *>().size()));
         std::printf("connections that gave OpenSSL's idle buffers back: %llu\n",
                     static_cast<unsigned long long>(TlsBuffers::released()));
         window.reset();

@@ -166,6 +166,7 @@ private slots:
     void onlyTheCardsInViewPoll();
     void slowServiceKeepsConnectionsBounded();
     void meterScreenQuietsTheDashboard();
+    void tabReachesTheCardsBeyondTheView();
 
 private:
     // Waits for an answer the server sends `delayMs` after this call, so that every answer the
@@ -665,6 +666,36 @@ void TestDashboard::meterScreenQuietsTheDashboard() {
     QVERIFY(dashboard.timer()->isActive());
     QTRY_COMPARE(m_server.requestsTo("/get_data").size(), 3);
     QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 1);
+}
+
+// Cards beyond the view do not exist until they come near it; Tab still goes through every card
+// in list order, each scrolled into view as it takes the focus.
+void TestDashboard::tabReachesTheCardsBeyondTheView() {
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(30)));
+    Dashboard dashboard;
+    QVERIFY(dashboard.waitForStart());
+    QVERIFY(QTest::qWaitForWindowActive(&dashboard.root));
+    auto *first = dashboard.screen->findChild<QPushButton *>(QStringLiteral("sonometroMoreButton"));
+    first->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), first);
+
+    QStringList visited;
+    for (int press = 0; press < 2 * 30 - 1; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto *card = qobject_cast<SonometroWidget *>(
+            QApplication::focusWidget()
+                ? QApplication::focusWidget()->parentWidget()->parentWidget()
+                : nullptr);
+        QVERIFY2(card, "the focus left the cards");
+        QVERIFY2(dashboard.area()->itemsOnScreen().contains(card), "the focused card is not seen");
+        if (visited.isEmpty() || visited.constLast() != card->partnumber())
+            visited << card->partnumber();
+    }
+    QStringList expected;
+    for (int i = 1; i <= 30; ++i)
+        expected << QStringLiteral("M-%1").arg(i);
+    QCOMPARE(visited, expected);
+    QVERIFY(dashboard.screen->findChildren<SonometroWidget *>().size() <= 20);
 }
 
 QTEST_MAIN(TestDashboard)
