@@ -1,9 +1,11 @@
 // The client left running: the real window (MyApp) logs in to a velmora-service started as a child
-// process, opens the dashboard of an account with N sound-level meters and lets every card poll
+// process, opens the dashboard of an account with N sound-level meters and lets its cards poll
 // once a second. Measures this process only (the service runs apart): CPU time and resident
-// memory from /proc, RSS sampled at a fixed period with the slope of a least-squares line.
+// memory from /proc, RSS sampled at a fixed period with the slope of a least-squares line, the
+// requests in flight at each sample and the event loop's longest stall.
 //
 //   dashboard_load [--meters N] [--seconds S] [--sample-seconds T] [--answer-delay-ms D]
+//                  [--drip-readings-ms MS] [--service-binary PATH]
 //   dashboard_load --bare [--seconds S]     a plain 1300x800 window, same measurements: the floor
 //
 // Run it under a display (e.g. xvfb-run -a -s "-screen 0 1920x1080x24"); see bench/README.md.
@@ -135,10 +137,15 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption sampleOption("sample-seconds", "RSS sampling period.", "T", "10");
     const QCommandLineOption warmupOption("warmup-seconds", "Time before measuring.", "W", "10");
     const QCommandLineOption delayOption("answer-delay-ms", "The service's delay.", "D", "0");
+    const QCommandLineOption dripOption(
+        "drip-readings-ms", "The service sends each reading a byte every MS.", "MS", "0");
     const QCommandLineOption bareOption("bare", "A plain window instead of the client.");
     const QCommandLineOption seedOption("seed-db", "Seed this store and exit.", "FILE");
+    const QCommandLineOption serviceOption("service-binary",
+                                           "Another velmora-service than the one built here.",
+                                           "PATH", BenchService::builtBinary());
     parser.addOptions({metersOption, secondsOption, sampleOption, warmupOption, delayOption,
-                       bareOption, seedOption});
+                       dripOption, serviceOption, bareOption, seedOption});
     parser.process(app);
     const int meters = std::max(1, parser.value(metersOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -163,8 +170,9 @@ int main(int argc, char *argv[]) {
                               {"--seed-db", db, "--meters", QString::number(meters)}) != 0)
             return fail(QStringLiteral("seeding failed"));
         if (const QString error =
-                service.start(BenchService::builtBinary(),
-                              {"--db", db, "--answer-delay-ms", parser.value(delayOption)},
+                service.start(parser.value(serviceOption),
+                              {"--db", db, "--answer-delay-ms", parser.value(delayOption),
+                               "--drip-readings-ms", parser.value(dripOption)},
                               BenchService::Log::Keep);
             !error.isEmpty())
             return fail(error);
@@ -227,9 +235,8 @@ int main(int argc, char *argv[]) {
     QTimer heart;
     heart.setTimerType(Qt::PreciseTimer);
     heart.setInterval(10);
-    QObject::connect(&heart, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, beat.restart() - 10);
-    });
+    QObject::connect(&heart, &QTimer::timeout,
+                     [&] { longestStallMs = std::max(longestStallMs, beat.restart() - 10); });
     heart.start();
     QTimer sampler;
     sampler.setInterval(sampleSeconds * 1000);
@@ -257,7 +264,8 @@ int main(int argc, char *argv[]) {
                 bare ? "bare window" : qPrintable(QStringLiteral("%1 cards").arg(meters)), wall,
                 100.0 * (last->cpuSeconds - first->cpuSeconds) / wall,
                 last->cpuSeconds - first->cpuSeconds);
-    std::printf("longest stall of the event loop: %lld ms\n", static_cast<long long>(longestStallMs));
+    std::printf("longest stall of the event loop: %lld ms\n",
+                static_cast<long long>(longestStallMs));
     std::printf("RSS MiB: first %.1f, last %.1f, min %.1f, max %.1f; slope %.2f MiB/h over %zu "
                 "samples\n",
                 rss.front(), rss.back(), *low, *high, slope(times, rss) * 3600.0, rss.size());

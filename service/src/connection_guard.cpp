@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -108,6 +109,26 @@ void ConnectionGuard::answer(int place, const QByteArray &bytes) {
     if (owed() == 0)
         m_waitingSince = nowMs();
     rearm();
+}
+
+void ConnectionGuard::drip(int place, const QByteArray &bytes, int intervalMs) {
+    if (place != m_nextToWrite || bytes.size() < 2) {
+        answer(place, bytes);
+        return;
+    }
+    auto *timer = new QTimer(this);
+    connect(
+        timer, &QTimer::timeout, this, [this, timer, place, bytes, sent = qsizetype(0)]() mutable {
+            if (m_closing || m_refused) {
+                timer->deleteLater();
+            } else if (sent + 1 < bytes.size()) {
+                m_socket->write(bytes.mid(sent++, 1));
+            } else {
+                timer->deleteLater();
+                answer(place, bytes.mid(sent)); // the last byte, and the connection's usual ending
+            }
+        });
+    timer->start(intervalMs);
 }
 
 qint64 ConnectionGuard::waitingSince() const {

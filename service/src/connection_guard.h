@@ -44,6 +44,9 @@ public:
     bool isHttp10() const;
     // The whole answer (status line, headers, body) for the request at `place`.
     void answer(int place, const QByteArray &bytes);
+    // The same, sent one byte every `intervalMs` (for measuring clients against a service that
+    // drips its answers). Only for a connection that owes no earlier answer.
+    void drip(int place, const QByteArray &bytes, int intervalMs);
 
     // When the connection began to wait for its peer (monotonic ms), to pick the longest waiting
     // one when the service is full; -1 while the service owes it an answer or it is closing.

@@ -184,7 +184,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         const QByteArray raw = wireAnswer(answer, method != "HEAD", closing);
         if (!target)
             return; // the peer has gone
-        if (self->m_answerDelayMs > 0) {
+        if (self->m_readingsDripMs > 0 && path == QLatin1String("/get_data")) {
+            target->drip(place, raw, self->m_readingsDripMs);
+        } else if (self->m_answerDelayMs > 0) {
             QTimer::singleShot(self->m_answerDelayMs, target,
                                [target, place, raw] { target->answer(place, raw); });
         } else {

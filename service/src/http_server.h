@@ -41,6 +41,8 @@ public:
     // Holds every answer back this long before writing it (0: none), to stand in for a slow
     // service when measuring the client.
     void setAnswerDelay(int milliseconds) { m_answerDelayMs = milliseconds; }
+    // Answers to /get_data go out one byte every `milliseconds` (0: at once).
+    void setReadingsDrip(int milliseconds) { m_readingsDripMs = milliseconds; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -55,4 +57,5 @@ private:
     QPointer<TlsAcceptor> m_acceptor;
     quint16 m_port = 0;
     int m_answerDelayMs = 0;
+    int m_readingsDripMs = 0;
 };

@@ -118,7 +118,13 @@ int main(int argc, char *argv[]) {
         QStringLiteral("Hold every answer back this long (for measuring clients against a slow "
                        "service)."),
         QStringLiteral("MS"), QStringLiteral("0"));
-    parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption, delayOption});
+    const QCommandLineOption dripOption(
+        QStringLiteral("drip-readings-ms"),
+        QStringLiteral("Send every answer to /get_data one byte every MS milliseconds (for "
+                       "measuring clients against a service that drips)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions(
+        {listenOption, certOption, keyOption, dbOption, demoOption, delayOption, dripOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -128,6 +134,10 @@ int main(int argc, char *argv[]) {
     const int answerDelayMs = parser.value(delayOption).toInt(&delayOk);
     if (!delayOk || answerDelayMs < 0 || answerDelayMs > 600'000)
         return fail(QStringLiteral("--answer-delay-ms wants milliseconds from 0 to 600000"));
+    bool dripOk = false;
+    const int dripMs = parser.value(dripOption).toInt(&dripOk);
+    if (!dripOk || dripMs < 0 || dripMs > 600'000)
+        return fail(QStringLiteral("--drip-readings-ms wants milliseconds from 0 to 600000"));
     const std::optional<ListenAddress> listen = parseListen(parser.value(listenOption));
     if (!listen)
         return fail(QStringLiteral("--listen wants HOST:PORT, such as 127.0.0.1:8443"));
@@ -166,6 +176,7 @@ int main(int argc, char *argv[]) {
     }
     HttpServer server(api, limits);
     server.setAnswerDelay(answerDelayMs);
+    server.setReadingsDrip(dripMs);
     if (!server.listen(listen->address, listen->port, *tls, &error))
         return fail(
             QStringLiteral("cannot listen on %1: %2").arg(parser.value(listenOption), error));
