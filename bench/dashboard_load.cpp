@@ -11,6 +11,7 @@
 // Run it under a display (e.g. xvfb-run -a -s "-screen 0 1920x1080x24"); see bench/README.md.
 
 #include "bench_service.h"
+#include "stall_meter.h"
 
 #include "app/my_app.h"
 #include "helpers/api_rest.h"
@@ -228,16 +229,7 @@ int main(int argc, char *argv[]) {
     std::printf("t %5d s  RSS %7.1f MiB  heap in use %7.1f MiB  free %6.1f MiB  in flight %d\n", 0,
                 first->rssMiB, first->heapMiB, first->freeMiB, maxInFlight);
     clock.restart();
-    // The event loop's longest stall: how late a 10 ms timer fired, at worst.
-    QElapsedTimer beat;
-    beat.start();
-    qint64 longestStallMs = 0;
-    QTimer heart;
-    heart.setTimerType(Qt::PreciseTimer);
-    heart.setInterval(10);
-    QObject::connect(&heart, &QTimer::timeout,
-                     [&] { longestStallMs = std::max(longestStallMs, beat.restart() - 10); });
-    heart.start();
+    const StallMeter stalls;
     QTimer sampler;
     sampler.setInterval(sampleSeconds * 1000);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -265,7 +257,7 @@ int main(int argc, char *argv[]) {
                 100.0 * (last->cpuSeconds - first->cpuSeconds) / wall,
                 last->cpuSeconds - first->cpuSeconds);
     std::printf("longest stall of the event loop: %lld ms\n",
-                static_cast<long long>(longestStallMs));
+                static_cast<long long>(stalls.longestMs()));
     std::printf("RSS MiB: first %.1f, last %.1f, min %.1f, max %.1f; slope %.2f MiB/h over %zu "
                 "samples\n",
                 rss.front(), rss.back(), *low, *high, slope(times, rss) * 3600.0, rss.size());

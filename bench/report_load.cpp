@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
+#include "stall_meter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -82,15 +83,7 @@ int main(int argc, char *argv[]) {
     clearRefs.close();
     const double idle = statusMiB("VmRSS:");
 
-    QElapsedTimer beat;
-    qint64 longestStallMs = 0;
-    QTimer heart;
-    heart.setTimerType(Qt::PreciseTimer);
-    heart.setInterval(10);
-    QObject::connect(&heart, &QTimer::timeout,
-                     [&] { longestStallMs = std::max(longestStallMs, beat.restart() - 10); });
-    beat.start();
-    heart.start();
+    const StallMeter stalls;
 
     QElapsedTimer clock;
     clock.start();
@@ -106,6 +99,6 @@ int main(int argc, char *argv[]) {
                 idle, statusMiB("VmHWM:"), peakReset ? "peak" : "peak (not reset)",
                 statusMiB("VmHWM:") - idle);
     std::printf("longest stall of the event loop: %lld ms\n",
-                static_cast<long long>(longestStallMs));
+                static_cast<long long>(stalls.longestMs()));
     return saved == bytes ? 0 : 1;
 }

@@ -31,17 +31,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   cat "$build/configure.log" >&2
   exit 1
 }
-buildlog=$build/build.log
-if ! cmake --build "$build" --parallel "$(nproc)" >"$buildlog" 2>&1; then
-  grep -E 'error|Error' -A5 "$buildlog" | head -n 80 >&2
-  log "the build failed; its log is $buildlog"
-  exit 1
-fi
-if grep -q 'warning:' "$buildlog"; then
-  grep 'warning:' "$buildlog" >&2
-  log "the build has warnings; its log is $buildlog"
-  exit 1
-fi
+bash "$root/scripts/build-checked.sh" "$build" "the build"
 log "timing: build $((SECONDS - started)) s"
 
 rm -rf "$build/packages"

@@ -81,17 +81,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     exit 1
   }
 fi
-buildlog=$build/build.log
-if ! cmake --build "$build" --parallel "$(nproc)" >"$buildlog" 2>&1; then
-  grep -E 'error|Error' -A5 "$buildlog" | head -n 80 >&2
-  log "the cross build failed; its log is $buildlog"
-  exit 1
-fi
-if grep -q 'warning:' "$buildlog"; then
-  grep 'warning:' "$buildlog" >&2
-  log "the cross build has warnings; its log is $buildlog"
-  exit 1
-fi
+bash "$root/scripts/build-checked.sh" "$build" "the cross build"
 lap "cross build"
 
 # --- Wine -------------------------------------------------------------------------------------
