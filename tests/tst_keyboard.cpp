@@ -386,6 +386,13 @@ void TestKeyboard::focusReturnsToTheOpener() {
     QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
         QAccessibleActionInterface::pressAction());
     QTRY_VERIFY(!dashboard->isVisible() || !openDialogs(window()).isEmpty());
+    // Whatever covers the dashboard, assistive technology can press nothing on it meanwhile.
+    const auto covered = dashboard->findChildren<QAbstractButton *>();
+    for (QAbstractButton *control : covered) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(accessible->actionInterface()->actionNames().isEmpty(),
+                 qPrintable(control->objectName()));
+    }
     if (closeKey) {
         press(window(), Qt::Key(closeKey));
     } else {

@@ -391,8 +391,10 @@ void refuseInput(QWidget *field, const QString &message) {
     if (auto *edit = qobject_cast<QLineEdit *>(field);
         edit && !edit->property(kRefusalWatched).toBool()) {
         edit->setProperty(kRefusalWatched, true);
-        QObject::connect(edit, &QLineEdit::textChanged, edit,
-                         [edit] { edit->setAccessibleDescription(QString()); });
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] {
+            if (!edit->accessibleDescription().isEmpty())
+                edit->setAccessibleDescription(QString());
+        });
     }
     QWidget *around = field->parentWidget() ? field->parentWidget() : field;
     auto *alert = around->findChild<AccessibleAlert *>(QString(), Qt::FindDirectChildrenOnly);

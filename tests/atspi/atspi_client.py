@@ -162,14 +162,15 @@ class Client:
 
     def activate(self):
         """Gives the window the keyboard, as a window manager would on a desktop."""
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
-                              check=True).stdout
-        window_id = None
-        for line in tree.splitlines():
-            if f'"{WINDOW_TITLE}"' in line:
-                window_id = int(line.split()[0], 16)
-        if window_id is None:
-            raise Failure("no X window titled " + WINDOW_TITLE)
+        def window_id():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                  text=True, check=True).stdout
+            for line in tree.splitlines():
+                if f'"{WINDOW_TITLE}"' in line:
+                    return int(line.split()[0], 16)
+            return None
+
+        window = wait_for(f"an X window titled {WINDOW_TITLE!r}", window_id)
         xlib = ctypes.CDLL("libX11.so.6")
         xlib.XOpenDisplay.restype = ctypes.c_void_p
         xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -178,7 +179,9 @@ class Client:
         xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         display = xlib.XOpenDisplay(None)
-        xlib.XSetInputFocus(display, window_id, 1, 0)  # RevertToPointerRoot, CurrentTime
+        if not display:
+            raise Failure("cannot open the X display")
+        xlib.XSetInputFocus(display, window, 1, 0)  # RevertToPointerRoot, CurrentTime
         xlib.XSync(display, 0)
         xlib.XCloseDisplay(display)
         wait_for("the window to be active",
@@ -290,9 +293,9 @@ def beneath_problems(client, dialog, inside):
     """Nothing beneath an open dialog can be acted on: no action, no text set."""
     problems = []
     for node in client.nodes(showing_only=False):
-        if id_of(node) in inside or node is None:
+        if id_of(node) in inside:
             continue
-        offered = [a for a in actions(node)]
+        offered = actions(node)
         if offered:
             problems.append(f"beneath {describe(dialog)}: {describe(node)} offers {offered}")
         if editable(node):
