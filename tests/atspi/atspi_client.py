@@ -491,6 +491,11 @@ class Journey:
         for part in (meter, "lecturas, del", "último nivel", "mínimo", "máximo", "bandas"):
             self.check(part in summary, f"the chart's summary lacks {part!r}: {summary!r}")
         self.audit("meter screen")
+        c.press("Generar reporte", "push button")
+        picker = wait_for("the report's date picker", c.dialog)
+        self.audit("report-day picker")
+        c.act(picker, "close")
+        wait_for("the report's date picker to close", lambda: c.dialog() is None)
         # The dashboard's cards cannot be seen now and send nothing. A card refreshes every
         # second: what they sent since the screen opened, over at least two and a half
         # seconds, is what they would say.
