@@ -379,6 +379,9 @@ void install() {
     if (installed)
         return;
     installed = true;
+    // Qt asks the factory installed last first, for each class from the most derived up: this
+    // one comes before Qt's own (installed with the application) for its QLineEdit and
+    // QCalendarWidget too. The tests of text beneath a dialog and of the calendar's role show it.
     QAccessible::installFactory(factory);
 }
 
