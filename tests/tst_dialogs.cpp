@@ -1,6 +1,7 @@
 // Every dialog of the client, driven from the keyboard of the real window: it holds the input
 // while it is open, and it closes with the screen or card that opened it.
 
+#include "app/accessibility.h"
 #include "app/modal_dialog.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
@@ -14,6 +15,7 @@
 #include "screens/devices_screens/sonometro_info.h"
 #include "screens/login.h"
 #include "screens/signin.h"
+#include "widget_events.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -54,6 +56,8 @@ private slots:
 
     void dialogHoldsTheKeyboard_data();
     void dialogHoldsTheKeyboard();
+    void refusalsReachAssistiveTechnology_data();
+    void refusalsReachAssistiveTechnology();
     void dialogClosesWithItsOpener_data();
     void dialogClosesWithItsOpener();
     void linkingStopsAtLogout();
@@ -183,6 +187,28 @@ void TestDialogs::dialogHoldsTheKeyboard() {
     const QPointer<ModalDialog> dialog = open(which);
     QVERIFY(dialog);
     QWidget *screen = m_app->navigator()->top();
+
+    // Assistive technology can act on nothing beneath: no action is offered, no text set, on
+    // the screen shown or on those hidden beneath it.
+    const auto beneath = m_app->navigator()->findChildren<QWidget *>();
+    for (QWidget *widget : beneath) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        if (!accessible)
+            continue;
+        if (QAccessibleActionInterface *actions = accessible->actionInterface())
+            QVERIFY2(actions->actionNames().isEmpty(),
+                     qPrintable(widget->objectName() + QStringLiteral(": ") +
+                                actions->actionNames().join(u',')));
+        if (QAccessibleEditableTextInterface *text = accessible->editableTextInterface()) {
+            auto *field = qobject_cast<QLineEdit *>(widget);
+            QVERIFY(field);
+            const QString before = field->text();
+            text->replaceText(0, int(before.size()), QStringLiteral("from beneath"));
+            text->insertText(0, QStringLiteral("x"));
+            accessible->setText(QAccessible::Value, QStringLiteral("from beneath"));
+            QCOMPARE(field->text(), before);
+        }
+    }
     const int depth = m_app->navigator()->depth();
     QVERIFY(focused(window()));
     QCOMPARE(focused(window())->objectName(), firstFocus);
@@ -224,6 +250,11 @@ void TestDialogs::dialogHoldsTheKeyboard() {
     if (auto *sonometro = qobject_cast<SonometroScreen *>(screen))
         QVERIFY(!sonometro->isPaused());
 
+    // It offers assistive technology the way out that Escape is.
+    QAccessibleInterface *accessibleDialog = QAccessible::queryAccessibleInterface(dialog);
+    QVERIFY(accessibleDialog->actionInterface()->actionNames().contains(
+        Accessibility::kCloseAction.toString()));
+
     // Escape closes it; the screen takes the keyboard again, where it was.
     press(window(), Qt::Key_Escape);
     QVERIFY(dialog.isNull() || dialog->isDismissed());
@@ -231,6 +262,69 @@ void TestDialogs::dialogHoldsTheKeyboard() {
     QVERIFY(m_app->navigator()->isEnabled());
     QVERIFY(focused(window()) && screen->isAncestorOf(focused(window())));
     QCOMPARE(requestCounts(), before);
+}
+
+void TestDialogs::refusalsReachAssistiveTechnology_data() {
+    QTest::addColumn<Dialog>("which");
+    QTest::addColumn<QByteArray>("typed"); // into the dialog's field, then Enter
+    QTest::addColumn<QString>("field");    // the field refused, or none: the dialog tells it
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("login refused")
+        << Dialog::LoginError << QByteArray() << QString() << "Verifique su usuario y contraseña.";
+    QTest::newRow("registration refused")
+        << Dialog::SigninError << QByteArray() << QString() << "Usuario ya registrado";
+    QTest::newRow("removal, wrong word")
+        << Dialog::Removal << QByteArray("delete") << "removeDeviceField"
+        << "Entrada incorrecta. Introduce DELETE para confirmar.";
+    QTest::newRow("add-device, unknown serial number")
+        << Dialog::AddDevice << QByteArray("XX-9") << "serialNumberField"
+        << "Número de serie no reconocido: XX-9";
+}
+
+void TestDialogs::refusalsReachAssistiveTechnology() {
+    QFETCH(Dialog, which);
+    QFETCH(QByteArray, typed);
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+
+    const QPointer<ModalDialog> dialog = open(which);
+    QVERIFY(dialog);
+    QAccessibleInterface *accessibleDialog = QAccessible::queryAccessibleInterface(dialog);
+    if (field.isEmpty()) {
+        // The refusal's dialog is an alert that carries its message.
+        QCOMPARE(accessibleDialog->role(), QAccessible::AlertMessage);
+        QCOMPARE(accessibleDialog->text(QAccessible::Description), message);
+        return;
+    }
+    QCOMPARE(accessibleDialog->role(), QAccessible::Dialog);
+    auto *edit = dialog->findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+    QAccessibleInterface *accessibleField = QAccessible::queryAccessibleInterface(edit);
+    QVERIFY(accessibleField->text(QAccessible::Description).isEmpty());
+    typeKeys(window(), typed);
+
+    // Refused twice: the alert shows twice, though its message is the same.
+    WidgetEvents events;
+    for (int refusals = 1; refusals <= 2; ++refusals) {
+        press(window(), Qt::Key_Return);
+        AccessibleAlert *alert = nullptr;
+        QTRY_VERIFY((alert = dialog->findChild<AccessibleAlert *>()) &&
+                    events.of(QEvent::Show, alert).size() == refusals);
+        QVERIFY(!dialog.isNull() && !dialog->isDismissed());
+        QVERIFY(alert->isVisible());
+        QAccessibleInterface *accessibleAlert = QAccessible::queryAccessibleInterface(alert);
+        QCOMPARE(accessibleAlert->role(), QAccessible::AlertMessage);
+        QCOMPARE(accessibleAlert->text(QAccessible::Name), message);
+        QCOMPARE(accessibleField->text(QAccessible::Description), message);
+        // Nothing of it on screen.
+        QVERIFY(alert->width() <= 1 && alert->height() <= 1);
+        QCOMPARE(focused(window()), edit);
+    }
+
+    // Typing again takes the refusal back.
+    typeKeys(window(), "X");
+    QVERIFY(accessibleField->text(QAccessible::Description).isEmpty());
 }
 
 void TestDialogs::dialogClosesWithItsOpener_data() {

@@ -43,6 +43,7 @@ bool isControl(QAccessible::Role role) {
     case QAccessible::Slider:
     case QAccessible::Table:
     case QAccessible::Dialog:
+    case QAccessible::AlertMessage:
     case QAccessible::Chart:
         return true;
     default:
@@ -85,6 +86,10 @@ private slots:
     void enterPressesTheMainButton();
     void everyControlHasANameAndItsRole_data();
     void everyControlHasANameAndItsRole();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void focusReturnsToTheOpener_data();
+    void focusReturnsToTheOpener();
 
 private:
     // Brings the window there as a person would, and returns the screen or dialog.
@@ -273,8 +278,9 @@ void TestKeyboard::everyControlHasANameAndItsRole_data() {
                            << QStringList{"userNameField=" + text, "passwordField=" + text,
                                           "loginButton=" + button, "forgotPasswordLink=" + link,
                                           "signinLink=" + link};
+    const QString alert = QString::number(QAccessible::AlertMessage);
     QTest::newRow("login error") << Place::LoginError
-                                 << QStringList{"modalDialog=" + dialog, "dialogButton=" + button};
+                                 << QStringList{"modalDialog=" + alert, "dialogButton=" + button};
     QTest::newRow("registration") << Place::Signin
                                   << QStringList{"backButton=" + button, "emailField=" + text,
                                                  "birthDateButton=" + button};
@@ -289,7 +295,8 @@ void TestKeyboard::everyControlHasANameAndItsRole_data() {
                              << QStringList{"removeDeviceDialog=" + dialog,
                                             "removeDeviceField=" + text};
     QTest::newRow("meter") << Place::Meter
-                           << QStringList{"backButton=" + button, "pauseButton=" + button};
+                           << QStringList{"backButton=" + button, "pauseButton=" + button,
+                                          "levelChart=" + QString::number(QAccessible::Chart)};
 }
 
 void TestKeyboard::everyControlHasANameAndItsRole() {
@@ -301,6 +308,7 @@ void TestKeyboard::everyControlHasANameAndItsRole() {
     QStringList unnamed;
     unnamedControls(QAccessible::queryAccessibleInterface(window()), unnamed);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", ")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window())->role(), QAccessible::Window);
 
     for (const QString &expectation : std::as_const(roles)) {
         const QString name = expectation.section(u'=', 0, 0);
@@ -313,6 +321,90 @@ void TestKeyboard::everyControlHasANameAndItsRole() {
                  qPrintable(name + QStringLiteral(": role %1").arg(accessible->role())));
         QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(name));
     }
+}
+
+void TestKeyboard::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("then"); // the object name of the dialog or screen on top after
+
+    QTest::newRow("Mas Información") << Place::Dashboard << "sonometroMoreButton"
+                                     << "sonometroScreen";
+    QTest::newRow("Agregar dispositivo +") << Place::Dashboard << "addDeviceButton"
+                                           << "modalDialog";
+    QTest::newRow("Eliminar") << Place::Dashboard << "sonometroRemoveButton"
+                              << "removeDeviceDialog";
+    QTest::newRow("Logout") << Place::Dashboard << "logoutButton"
+                            << "loginScreen";
+    QTest::newRow("Regresar") << Place::Meter << "backButton"
+                              << "loginScreen";
+    QTest::newRow("Registrate") << Place::Login << "signinLink"
+                                << "signinScreen";
+}
+
+void TestKeyboard::enterPressesTheFocusedButton() {
+    QFETCH(Place, place);
+    QFETCH(QString, button);
+    QFETCH(QString, then);
+
+    QWidget *where = goTo(place);
+    QVERIFY(where);
+    auto *control = where->findChild<QAbstractButton *>(button);
+    QVERIFY(control);
+    // Reached by Tab, as a keyboard user reaches it.
+    for (int tabs = 0; tabs < 20 && focused(window()) != control; ++tabs)
+        press(window(), Qt::Key_Tab);
+    QCOMPARE(focused(window()), control);
+    press(window(), Qt::Key_Return);
+    const QList<ModalDialog *> dialogs = openDialogs(window());
+    QWidget *top = dialogs.isEmpty() ? m_app->navigator()->top() : dialogs.constLast();
+    QCOMPARE(nameOf(top), then);
+}
+
+void TestKeyboard::focusReturnsToTheOpener_data() {
+    QTest::addColumn<QString>("opener"); // pressed through assistive technology
+    QTest::addColumn<int>("closeKey");   // then pressed to close what it opened
+    QTest::addColumn<QString>("closer"); // or the button pressed to close it
+
+    QTest::newRow("meter screen, Regresar") << "sonometroMoreButton" << 0 << "backButton";
+    QTest::newRow("add-device dialog, Escape") << "addDeviceButton" << int(Qt::Key_Escape) << "";
+    QTest::newRow("removal dialog, Cancelar")
+        << "sonometroRemoveButton" << 0 << "removeDeviceCancel";
+}
+
+void TestKeyboard::focusReturnsToTheOpener() {
+    QFETCH(QString, opener);
+    QFETCH(int, closeKey);
+    QFETCH(QString, closer);
+
+    QWidget *dashboard = goTo(Place::Dashboard);
+    QVERIFY(dashboard);
+    auto *button = dashboard->findChild<QAbstractButton *>(opener);
+    QVERIFY(button);
+    // Pressed where the focus is not, as a screen reader's action does it.
+    QVERIFY(focused(window()) != button);
+    QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(!dashboard->isVisible() || !openDialogs(window()).isEmpty());
+    // Whatever covers the dashboard, assistive technology can press nothing on it meanwhile.
+    const auto covered = dashboard->findChildren<QAbstractButton *>();
+    for (QAbstractButton *control : covered) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(accessible->actionInterface()->actionNames().isEmpty(),
+                 qPrintable(control->objectName()));
+    }
+    if (closeKey) {
+        press(window(), Qt::Key(closeKey));
+    } else {
+        QWidget *above = openDialogs(window()).isEmpty() ? m_app->navigator()->top()
+                                                         : openDialogs(window()).constLast();
+        auto *close = above->findChild<QAbstractButton *>(closer);
+        QVERIFY(close);
+        close->setFocus();
+        press(window(), Qt::Key_Space);
+    }
+    QTRY_VERIFY(dashboard->isVisible() && openDialogs(window()).isEmpty());
+    QCOMPARE(nameOf(focused(window())), opener);
 }
 
 QTEST_MAIN(TestKeyboard)

@@ -1,9 +1,13 @@
 #include "screens/devices_screens/level_chart.h"
 
+#include "app/accessibility.h"
+
+#include <QAccessible>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -43,6 +47,7 @@ class TestLevelChart : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Accessibility::install(); }
     void bands_data();
     void bands();
     void timeAxis_data();
@@ -53,6 +58,9 @@ private slots:
     void segmentTakesTheColourOfItsFirstPoint();
     void degenerateDataDrawsWithoutLine_data();
     void degenerateDataDrawsWithoutLine();
+    void summary_data();
+    void summary();
+    void summaryIsToldAtMostEveryFewSeconds();
 };
 
 void TestLevelChart::bands_data() {
@@ -198,6 +206,63 @@ void TestLevelChart::degenerateDataDrawsWithoutLine() {
     QCOMPARE(red > 0, line);
     // A tiny chart leaves no room to plot and draws nothing but its background.
     QVERIFY(!render(samples, {10, 10}).isNull());
+}
+
+void TestLevelChart::summary_data() {
+    QTest::addColumn<QList<Sample>>("samples"); // the newest first, as the service sends them
+    QTest::addColumn<QString>("expected");
+
+    const qint64 t0 = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch();
+    const QString span = QStringLiteral("del 05/03/2024 14:07:09 al 05/03/2024 14:07:11");
+    QTest::newRow("no readings") << QList<Sample>{} << "SN-1: sin lecturas";
+    QTest::newRow("one band") << QList<Sample>{{t0 + 2000, 47.256}, {t0 + 1000, 40}, {t0, 50}}
+                              << "SN-1: 3 lecturas, " + span +
+                                     "; último nivel 47.26 dB; mínimo 40.00 dB, máximo 50.00 dB;"
+                                     " bandas: hasta 55 dB";
+    QTest::newRow("all three bands, oldest last")
+        << QList<Sample>{{t0 + 2000, 70}, {t0 + 1000, 60}, {t0, 55}}
+        << "SN-1: 3 lecturas, " + span +
+               "; último nivel 70.00 dB; mínimo 55.00 dB, máximo 70.00 dB;"
+               " bandas: hasta 55 dB, de 55 a 65 dB, más de 65 dB";
+    QTest::newRow("a level that is not a number")
+        << QList<Sample>{{t0 + 2000, std::numeric_limits<double>::quiet_NaN()},
+                         {t0 + 1000, 66},
+                         {t0, 30}}
+        << "SN-1: 3 lecturas, " + span +
+               "; mínimo 30.00 dB, máximo 66.00 dB; bandas: hasta 55 dB, más de 65 dB";
+}
+
+void TestLevelChart::summary() {
+    QFETCH(QList<Sample>, samples);
+    QFETCH(QString, expected);
+    QCOMPARE(LevelChart::summary(QStringLiteral("SN-1"), samples), expected);
+}
+
+void TestLevelChart::summaryIsToldAtMostEveryFewSeconds() {
+    LevelChart chart;
+    chart.setSubject(QStringLiteral("SN-1"));
+    chart.setAccessibleName(QStringLiteral("Gráfica de nivel SN-1"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&chart);
+    QCOMPARE(accessible->role(), QAccessible::Chart);
+    const auto description = [&] { return accessible->text(QAccessible::Description); };
+    QCOMPARE(description(), QStringLiteral("SN-1: sin lecturas"));
+
+    auto *timer = chart.findChild<QTimer *>(QStringLiteral("levelChartSummaryTimer"));
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), LevelChart::kSummaryIntervalMs);
+    QVERIFY(LevelChart::kSummaryIntervalMs >= 3000);
+
+    // The first samples are told at once; those that follow wait for the interval to pass.
+    const QList<Sample> first{{1000, 50}};
+    const QList<Sample> second{{2000, 60}};
+    const QList<Sample> third{{3000, 70}};
+    chart.setSamples(first);
+    QCOMPARE(description(), LevelChart::summary(QStringLiteral("SN-1"), first));
+    chart.setSamples(second);
+    chart.setSamples(third);
+    QCOMPARE(description(), LevelChart::summary(QStringLiteral("SN-1"), first));
+    QMetaObject::invokeMethod(timer, "timeout");
+    QCOMPARE(description(), LevelChart::summary(QStringLiteral("SN-1"), third));
 }
 
 QTEST_MAIN(TestLevelChart)

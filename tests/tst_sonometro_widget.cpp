@@ -1,3 +1,4 @@
+#include "app/accessibility.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/selectable_text.h"
@@ -7,6 +8,7 @@
 #include "https_test_server.h"
 #include "screens/devices_screens/sonometro_info.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -107,6 +109,7 @@ private slots:
     void failedRemovalIsReported();
     void moreInformationOpensTheScreen();
     void noRequestAfterTheCardIsGone();
+    void assistiveTechnologyTellsCardsApart();
 
 private:
     // Answers this card's readings requests with `first`, one each in order, then with `then`;
@@ -246,6 +249,7 @@ void TestSonometroWidget::textSizeFollowsTheText() {
 }
 
 void TestSonometroWidget::initTestCase() {
+    Accessibility::install();
     HttpsTestServer::trustTestCa();
     QVERIFY(m_server.listen());
     AppSettings::current().serviceBase = m_server.baseUrl();
@@ -501,6 +505,55 @@ void TestSonometroWidget::noRequestAfterTheCardIsGone() {
     other.navigator.replaceAll(new QWidget);
     QVERIFY(!otherTimer || !otherTimer->isActive());
     QTRY_VERIFY(!other.card);
+}
+
+void TestSonometroWidget::assistiveTechnologyTellsCardsApart() {
+    Host host;
+    host.holdTimer();
+    scriptReadings(host, {ScriptedAnswer::json(readings({"47.256"}))},
+                   ScriptedAnswer::json(readings({"61"})));
+    QTRY_COMPARE(host.text(), host.cardText("47.26"));
+    const QString serial = host.partnumber;
+    const auto accessible = [&](const char *objectName) {
+        QObject *object = objectName ? host.card->findChild<QObject *>(QLatin1String(objectName))
+                                     : host.card.data();
+        return object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+    };
+
+    // Every card shows the same labels; the names carry the serial number.
+    const struct {
+        const char *objectName;
+        QAccessible::Role role;
+        QString name;
+    } nodes[] = {
+        {nullptr, QAccessible::Grouping, QStringLiteral("Sonometro ") + serial},
+        {"sonometroText", QAccessible::StaticText, QStringLiteral("Valor actual ") + serial},
+        {"sonometroMoreButton", QAccessible::Button, QStringLiteral("Mas Información ") + serial},
+        {"sonometroRemoveButton", QAccessible::Button, QStringLiteral("Eliminar ") + serial},
+    };
+    for (const auto &node : nodes) {
+        QAccessibleInterface *interface = accessible(node.objectName);
+        QVERIFY(interface);
+        QCOMPARE(interface->role(), node.role);
+        QCOMPARE(interface->text(QAccessible::Name), node.name);
+    }
+    QCOMPARE(accessible(nullptr)->text(QAccessible::Description),
+             QStringLiteral("Dueño: ") + kOwner);
+
+    // The level is the value of its text, and a new reading changes the value, not the name.
+    QAccessibleInterface *level = accessible("sonometroText");
+    QVERIFY(level->valueInterface());
+    QCOMPARE(level->valueInterface()->currentValue().toDouble(), 47.256);
+    host.tick();
+    QTRY_COMPARE(host.text(), host.cardText("61.00"));
+    QCOMPARE(level->valueInterface()->currentValue().toDouble(), 61.0);
+    QCOMPARE(level->text(QAccessible::Name), QStringLiteral("Valor actual ") + serial);
+
+    // The removal dialog says which device it removes.
+    ModalDialog *dialog = host.openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name),
+             QStringLiteral("Eliminar dispositivo ") + serial);
 }
 
 QTEST_MAIN(TestSonometroWidget)

@@ -26,7 +26,7 @@ ModalDialog *DatePicker::open(QWidget *over, const Options &options,
     // Qt leaves the day grid and the month arrows without names.
     calendar->setAccessibleName(QStringLiteral("Calendario"));
     if (auto *days = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_calendarview")))
-        days->setAccessibleName(calendar->accessibleName());
+        days->setAccessibleName(QStringLiteral("Días del mes"));
     if (auto *back = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_prevmonth")))
         back->setAccessibleName(QStringLiteral("Mes anterior"));
     if (auto *next = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_nextmonth")))

@@ -24,13 +24,4 @@ inline QList<QWidget *> tabStops(QWidget *root) {
     return stops;
 }
 
-// Gives the focus to the first Tab stop inside `root`; false when it has none.
-inline bool focusFirst(QWidget *root, Qt::FocusReason reason = Qt::OtherFocusReason) {
-    const QList<QWidget *> stops = tabStops(root);
-    if (stops.isEmpty())
-        return false;
-    stops.constFirst()->setFocus(reason);
-    return true;
-}
-
 } // namespace Focus

@@ -102,16 +102,18 @@ void ModalDialog::open() {
     show();
     raise();
     m_open = true;
-    holdInput(m_window);
 
+    QAccessibleEvent opened(this, m_alert ? QAccessible::Alert : QAccessible::DialogStart);
+    QAccessible::updateAccessibility(&opened);
+
+    // The focus moves into the dialog before the window beneath is held: disabling the focused
+    // control first would pass the focus to another control beneath on the way.
     const QList<QWidget *> stops = Focus::tabStops(m_card);
     if (stops.isEmpty())
         setFocus(Qt::OtherFocusReason); // Escape still reaches the dialog
     else
         stops.constFirst()->setFocus(Qt::OtherFocusReason);
-
-    QAccessibleEvent opened(this, QAccessible::DialogStart);
-    QAccessible::updateAccessibility(&opened);
+    holdInput(m_window);
 }
 
 void ModalDialog::dismiss() {
@@ -120,27 +122,47 @@ void ModalDialog::dismiss() {
     m_dismissed = true;
     const bool wasOpen = m_open;
     m_open = false;
-    hide();
     if (wasOpen) {
+        holdInput(m_window);
+        // The focus goes back before the dialog hides, so that hiding it does not pass the
+        // focus on to some other control first: to the control that opened it, else to where
+        // the user was, else to the first control that can take it.
+        const auto canTakeFocus = [this](const QWidget *widget) {
+            return widget && widget->window() == m_window && widget->isVisible() &&
+                   widget->isEnabled() && !isAncestorOf(widget);
+        };
+        if (canTakeFocus(m_returnFocus))
+            m_returnFocus->setFocus(Qt::OtherFocusReason);
+        else if (canTakeFocus(m_focusBefore))
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
+        else if (QWidget *focus = m_window->focusWidget(); !focus || isAncestorOf(focus))
+            focusFirstBeneath();
+        hide();
         QAccessibleEvent closed(this, QAccessible::DialogEnd);
         QAccessible::updateAccessibility(&closed);
-        holdInput(m_window);
-        // Back to where the user was, if that is still there to take it; else to the first
-        // control that is.
-        if (m_focusBefore && m_focusBefore->window() == m_window && m_focusBefore->isVisible() &&
-            m_focusBefore->isEnabled())
-            m_focusBefore->setFocus(Qt::OtherFocusReason);
-        else
-            Focus::focusFirst(m_window);
+    } else {
+        hide();
     }
     emit dismissed();
     deleteLater();
+}
+
+void ModalDialog::focusFirstBeneath() {
+    const QList<QWidget *> stops = Focus::tabStops(m_window);
+    for (QWidget *stop : stops) {
+        if (!isAncestorOf(stop)) {
+            stop->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 ModalDialog *ModalDialog::showMessage(QWidget *over, const QString &title, const QString &text,
                                       const QString &buttonText) {
     auto *dialog = new ModalDialog(over);
     dialog->setTitle(title);
+    dialog->setAlert(true);
+    dialog->setAccessibleDescription(text);
     auto *label = new QLabel(text, dialog->card());
     label->setObjectName(QStringLiteral("dialogText"));
     label->setWordWrap(true);

@@ -52,6 +52,16 @@ public:
     // The widget that opened the dialog, while it lives.
     QWidget *opener() const { return m_opener; }
 
+    // The control that takes the focus back when the dialog closes (the button that opened
+    // it), if it can take it then; otherwise the focus goes back where it was when the dialog
+    // opened.
+    void setReturnFocus(QWidget *control) { m_returnFocus = control; }
+
+    // A dialog that tells of a refusal: assistive technology hears it as an alert, with its
+    // description as its message.
+    void setAlert(bool alert) { m_alert = alert; }
+    bool isAlert() const { return m_alert; }
+
     // Shows the dialog above everything else in the window and gives the focus to its first
     // control.
     void open();
@@ -59,7 +69,8 @@ public:
     void dismiss();
     bool isDismissed() const { return m_dismissed; }
 
-    // A dialog with a title, a text and one button that closes it.
+    // A dialog with a title, a text and one button that closes it; an alert whose description
+    // is the text.
     static ModalDialog *showMessage(QWidget *over, const QString &title, const QString &text,
                                     const QString &buttonText);
 
@@ -75,6 +86,8 @@ protected:
 
 private:
     void centreCard();
+    // Gives the focus to the first control of the window outside this dialog.
+    void focusFirstBeneath();
     void watchOpener();
     void checkOpener();
     // Disables every other child of `window` while a dialog is open there, and enables again
@@ -86,10 +99,12 @@ private:
     WidgetPresence m_openerPresence;
     QList<QPointer<QWidget>> m_watched;
     QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_returnFocus;
     QPointer<QAbstractButton> m_defaultButton;
     QFrame *m_card;
     QLabel *m_title;
     QVBoxLayout *m_content;
     bool m_open = false;
+    bool m_alert = false;
     bool m_dismissed = false;
 };

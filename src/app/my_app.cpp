@@ -66,6 +66,7 @@ MyApp::MyApp(QWidget *parent)
     : QWidget(parent)
     , m_navigator(new Navigator(this)) {
     setObjectName(QStringLiteral("myApp"));
+    Accessibility::setRole(this, QAccessible::Window);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);

@@ -2,6 +2,8 @@
 
 #include "app/focus.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -16,8 +18,20 @@ void Navigator::addRoute(const QString &name, RouteBuilder builder) {
     m_routes.insert(name, std::move(builder));
 }
 
-void Navigator::push(QWidget *screen) {
+void Navigator::push(QWidget *screen, QWidget *returnFocus) {
+    if (QWidget *covered = top()) {
+        QWidget *focus = returnFocus;
+        if (!focus) {
+            QWidget *current = window()->focusWidget();
+            focus = current && covered->isAncestorOf(current) ? current : nullptr;
+        }
+        m_returnFocus.insert(covered, focus);
+    }
     setCurrentIndex(addWidget(screen));
+    // Only the shown screen takes input: the hidden ones beneath offer nothing to press or
+    // type into, to assistive technology either.
+    if (QWidget *covered = count() > 1 ? widget(count() - 2) : nullptr)
+        covered->setEnabled(false);
     focusTop(Arrival::New);
     emit stackChanged();
 }
@@ -35,6 +49,7 @@ void Navigator::pop() {
         return;
     QWidget *screen = widget(count() - 1);
     removeWidget(screen);
+    widget(count() - 1)->setEnabled(true);
     setCurrentIndex(count() - 1);
     discard(screen);
     focusTop(Arrival::Returning);
@@ -67,9 +82,14 @@ void Navigator::focusTop(Arrival arrival) {
     // While a dialog holds the input, the screens are disabled and take no focus.
     if (!screen || !isEnabled())
         return;
-    // A screen shown again gets back the control it had; a new one starts on its first text
-    // field, or else on its first control.
-    QWidget *target = arrival == Arrival::Returning ? screen->focusWidget() : nullptr;
+    // A screen shown again gets back the control that opened the screen above it, or the one
+    // it had; a new one starts on its first text field, or else on its first control.
+    QWidget *target = nullptr;
+    if (arrival == Arrival::Returning) {
+        target = m_returnFocus.take(screen);
+        if (!target || !Focus::isTabStop(target, screen))
+            target = screen->focusWidget();
+    }
     if (!target || !Focus::isTabStop(target, screen)) {
         const QList<QWidget *> stops = Focus::tabStops(screen);
         const auto field = std::find_if(stops.cbegin(), stops.cend(), [](const QWidget *stop) {
@@ -81,7 +101,24 @@ void Navigator::focusTop(Arrival arrival) {
         target->setFocus(Qt::OtherFocusReason);
 }
 
+void Navigator::keyPressEvent(QKeyEvent *event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Buttons outside a QDialog leave Enter alone, and it comes up here.
+    if (enter && plain) {
+        auto *button = qobject_cast<QAbstractButton *>(window()->focusWidget());
+        if (button && isAncestorOf(button) && button->isEnabled() && button->isVisible()) {
+            if (!event->isAutoRepeat())
+                button->click();
+            event->accept();
+            return;
+        }
+    }
+    QStackedWidget::keyPressEvent(event);
+}
+
 void Navigator::discard(QWidget *screen) {
+    m_returnFocus.remove(screen);
     // The screen may be the sender of the click that removes it, so it is deleted later; its
     // timers stop now so that no tick runs between its removal and its deletion.
     const auto timers = screen->findChildren<QTimer *>();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QStackedWidget>
 
 #include <functional>
 
 // The one navigation stack of the window: screens are pushed on top, popped, or all replaced.
-// The top screen is the one shown; the others stay alive (and keep refreshing) beneath it.
+// The top screen is the one shown; the others stay alive (and keep refreshing) beneath it,
+// disabled, so that nothing reaches them until they are on top again.
 class Navigator final : public QStackedWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Navigator)
@@ -18,7 +20,10 @@ public:
 
     void addRoute(const QString &name, RouteBuilder builder);
 
-    void push(QWidget *screen);
+    // Shows `screen` above the current one. When the screen closes again, the focus goes back
+    // to `returnFocus` (the control that opened it) or else to where it was in the screen
+    // beneath.
+    void push(QWidget *screen, QWidget *returnFocus = nullptr);
     // Builds the named route anew and pushes it; false for an unknown name.
     bool pushNamed(const QString &name);
     // Removes the top screen; the last screen is never popped.
@@ -35,6 +40,10 @@ public:
 signals:
     void stackChanged();
 
+protected:
+    // Enter presses the focused button, as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void discard(QWidget *screen);
     enum class Arrival { New, Returning };
@@ -43,4 +52,7 @@ private:
     void focusTop(Arrival arrival);
 
     QHash<QString, RouteBuilder> m_routes;
+    // For each screen beneath the top one, the control that takes the focus when it is shown
+    // again.
+    QHash<const QWidget *, QPointer<QWidget>> m_returnFocus;
 };

@@ -1,5 +1,6 @@
 #include "app/selectable_text.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -51,6 +52,17 @@ void SelectableText::showText(const QString &text) {
         m_pending = text;
     else
         apply(text);
+}
+
+void SelectableText::setAccessibleValue(std::optional<double> value) {
+    if (value == m_value)
+        return;
+    m_value = value;
+    // Text that cannot be reached (a card beneath another screen or a dialog) keeps quiet.
+    if (!isVisible() || !isEnabled())
+        return;
+    QAccessibleValueChangeEvent changed(this, m_value ? QVariant(*m_value) : QVariant());
+    QAccessible::updateAccessibility(&changed);
 }
 
 void SelectableText::mousePressEvent(QMouseEvent *event) {

@@ -23,6 +23,11 @@ public:
     // Shows `text`, at once or, while a selection is being made, once it is done.
     void showText(const QString &text);
 
+    // The number the text shows, for assistive technology: a change is told as a change of
+    // value (while the text is shown), never as a new name. None by default.
+    void setAccessibleValue(std::optional<double> value);
+    std::optional<double> accessibleValue() const { return m_value; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
@@ -57,6 +62,7 @@ private:
     // The hints kept for the current text, made afresh when they no longer hold.
     Hints &hints() const;
 
+    std::optional<double> m_value;
     bool m_selecting = false;
     std::optional<QString> m_pending;
     mutable std::optional<Hints> m_hints;

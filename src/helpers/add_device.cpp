@@ -1,5 +1,6 @@
 #include "helpers/add_device.h"
 
+#include "app/accessibility.h"
 #include "app/console.h"
 #include "app/modal_dialog.h"
 #include "helpers/api_rest.h"
@@ -20,6 +21,7 @@ namespace {
 // written.
 struct Linking {
     QPointer<ModalDialog> dialog;
+    QPointer<QLineEdit> field;
     WidgetPresence opener;
     QString token;
     QString userName;
@@ -51,18 +53,28 @@ void registerDevice(const std::shared_ptr<const Linking> &linking, const QString
         });
 }
 
+// A serial number that the service does not give a device for is refused: the console has its
+// lines already, and assistive technology hears it on the field, if the dialog is still open.
+void refuseSerialNumber(const Linking &linking, const QString &serialNumber) {
+    if (linking.field && linking.dialog && !linking.dialog->isDismissed())
+        Accessibility::refuseInput(
+            linking.field, QStringLiteral("Número de serie no reconocido: ") + serialNumber);
+}
+
 void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QString &serialNumber) {
     ApiRest().getDeviceInformation(
         linking->token, serialNumber, linking->userName, nullptr,
-        [linking](const ObjectResult &result) {
+        [linking, serialNumber](const ObjectResult &result) {
             if (!linking->opener.isPresent())
                 return;
             if (!result.isOk()) {
                 Console::reportUnhandled(result.error().description);
                 return;
             }
-            if (!result.value())
+            if (!result.value()) {
+                refuseSerialNumber(*linking, serialNumber);
                 return;
+            }
             const Json &device = *result.value();
             const auto ownerIt = device.find("userOwner");
             const Json owner = ownerIt == device.end() ? Json() : *ownerIt;
@@ -79,6 +91,7 @@ void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QStr
                 Console::reportUnhandled(
                     QStringLiteral("la información del dispositivo no sirve para registrarlo: ") +
                     jsonToText(device));
+                refuseSerialNumber(*linking, serialNumber);
                 return;
             }
             if (unowned)
@@ -148,8 +161,8 @@ void AddDeviceDialog::accept() {
     const QString serialNumber = m_field->text();
     if (m_callback)
         m_callback(serialNumber);
-    lookUpAndRegister(
-        std::make_shared<const Linking>(Linking{m_handle, WidgetPresence(m_handle->opener()),
-                                                m_token, m_userName, m_userDeviceData, m_name}),
-        serialNumber);
+    lookUpAndRegister(std::make_shared<const Linking>(
+                          Linking{m_handle, m_field, WidgetPresence(m_handle->opener()), m_token,
+                                  m_userName, m_userDeviceData, m_name}),
+                      serialNumber);
 }

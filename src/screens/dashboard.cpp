@@ -109,6 +109,7 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     banner->setObjectName(QStringLiteral("banner"));
     banner->setAccessibleName(QStringLiteral("Sitio web de Velmora"));
     banner->setToolTip(banner->accessibleName());
+    banner->setAccessibleDescription(QStringLiteral("Abre el sitio web en el navegador"));
     const QPixmap bannerImage = Assets::image(QStringLiteral("assets/Baner.png"));
     banner->setIcon(QIcon(bannerImage));
     const QSize bannerSize =
@@ -147,6 +148,7 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     header->addWidget(title);
     header->addStretch();
     auto *addDevice = new QPushButton(QStringLiteral("Agregar dispositivo +"), panel);
+    m_addDeviceButton = addDevice;
     addDevice->setObjectName(QStringLiteral("addDeviceButton"));
     connect(addDevice, &QPushButton::clicked, this, &DashBoardScreen::openAddDeviceDialog);
     header->addWidget(addDevice);
@@ -381,6 +383,7 @@ QWidget *DashBoardScreen::makeDeviceItem(const DeviceEntry &entry) const {
 
 void DashBoardScreen::openAddDeviceDialog() {
     auto *dialog = new ModalDialog(this);
+    dialog->setReturnFocus(m_addDeviceButton);
     AddDeviceDialog::addDeviceDialog(
         dialog, [](const QString &serialNumber) { Console::writeLine(serialNumber); }, m_token,
         m_userName, m_userDeviceData, m_name);

@@ -13,6 +13,7 @@
 #include <functional>
 
 class DeviceArea;
+class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
@@ -81,6 +82,7 @@ private:
     quint64 m_refreshesSent = 0;
     quint64 m_newestApplied = 0;
 
+    QPushButton *m_addDeviceButton = nullptr;
     QVBoxLayout *m_countLines = nullptr;
     DeviceArea *m_deviceArea = nullptr;
 };

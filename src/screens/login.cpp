@@ -63,18 +63,20 @@ LoginScreen::LoginScreen(QWidget *parent)
     logo->setObjectName(QStringLiteral("logo"));
     logo->setPixmap(Assets::image(QStringLiteral("assets/Velmora-02.png")));
     logo->setAlignment(Qt::AlignCenter);
+    logo->setAccessibleName(QStringLiteral("Logotipo de Velmora"));
 
+    // The fields join the card before its other controls, so that assistive technology reads
+    // them in the order they are shown.
     QWidget *card = FormStyle::makeCard(column);
-    auto *loginButton = new LoginBoton(m_userName, m_password, card);
-    auto *forgotLink = new LinkButton(QStringLiteral("Olvidaste tu contraseña?"), card);
-    forgotLink->setObjectName(QStringLiteral("forgotPasswordLink"));
-    FormStyle::styleLink(forgotLink, QColor(Qt::blue), FormStyle::velmoraFont(15));
-
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(28, 28, 28, 20);
     cardLayout->setSpacing(16);
     cardLayout->addWidget(m_userName);
     cardLayout->addWidget(m_password);
+    auto *loginButton = new LoginBoton(m_userName, m_password, card);
+    auto *forgotLink = new LinkButton(QStringLiteral("Olvidaste tu contraseña?"), card);
+    forgotLink->setObjectName(QStringLiteral("forgotPasswordLink"));
+    FormStyle::styleLink(forgotLink, QColor(Qt::blue), FormStyle::velmoraFont(15));
     cardLayout->addWidget(loginButton);
     cardLayout->addWidget(forgotLink, 0, Qt::AlignHCenter);
 

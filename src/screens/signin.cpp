@@ -77,6 +77,7 @@ SigninScreen::SigninScreen(QWidget *parent)
     backButton->setCursor(Qt::PointingHandCursor);
     backButton->setAccessibleName(QStringLiteral("Regresar"));
     backButton->setToolTip(QStringLiteral("Regresar"));
+    backButton->setAccessibleDescription(QStringLiteral("Vuelve al inicio de sesión"));
 
     auto *topBar = new QHBoxLayout;
     topBar->setContentsMargins(12, 8, 12, 8);
@@ -178,6 +179,9 @@ void SigninScreen::_setChosenDate(QDate date) {
 void SigninScreen::_refreshBirthButton() {
     m_birthButton->setText(m_dateChosen ? m_birthText
                                         : QStringLiteral("Seleccionar Fecha de Nacimiento"));
+    // Once a date is chosen the label is the date alone; the name keeps the button's purpose.
+    m_birthButton->setAccessibleName(
+        m_dateChosen ? QStringLiteral("Fecha de nacimiento: ") + m_birthText : QString());
     const QColor label = m_dateChosen ? QColor(Qt::black) : kUnsetLabelColor;
     m_birthButton->setStyleSheet(
         QStringLiteral("QPushButton { background: #e6e6e6; color: rgba(%1, %2, %3, %4);"

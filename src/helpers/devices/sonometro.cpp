@@ -1,5 +1,6 @@
 #include "helpers/devices/sonometro.h"
 
+#include "app/accessibility.h"
 #include "app/console.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
@@ -39,6 +40,7 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     , m_throttle(partnumber)
     , m_timer(new QTimer(this)) {
     setObjectName(QStringLiteral("sonometroWidget"));
+    Accessibility::setRole(this, QAccessible::Grouping);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(kTileMargin, kTileMargin, kTileMargin, kTileMargin);
@@ -69,6 +71,8 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     column->addWidget(m_moreButton, 0, Qt::AlignHCenter);
     column->addWidget(m_removeButton, 0, Qt::AlignHCenter);
     column->addStretch();
+
+    nameForAssistiveTechnology();
 
     connect(m_moreButton, &QPushButton::clicked, this, &SonometroWidget::openScreen);
     connect(m_removeButton, &QPushButton::clicked, this, &SonometroWidget::openRemovalDialog);
@@ -139,19 +143,34 @@ void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<
 
 void SonometroWidget::redraw() {
     QString value = QStringLiteral("N/A");
+    std::optional<double> level;
     if (!m_sonometroDataList.isEmpty()) {
-        const ApiResult<double> level = Reading::parseLevel(m_sonometroDataList.first().data);
-        if (level.isOk())
-            value = Reading::formatLevel(level.value());
+        const ApiResult<double> parsed = Reading::parseLevel(m_sonometroDataList.first().data);
+        if (parsed.isOk()) {
+            level = parsed.value();
+            value = Reading::formatLevel(*level);
+        }
     }
     m_text->showText(QStringLiteral("Sonometro\nValor actual: ") + value +
                      QStringLiteral("\nDueño: ") + m_owner + QStringLiteral("\nID: ") +
                      m_partnumber);
+    m_text->setAccessibleValue(level);
+}
+
+void SonometroWidget::nameForAssistiveTechnology() {
+    // Every card shows the same labels: the serial number tells a card and its buttons apart
+    // from the next card's. The names are set once; a new level is a change of the level's
+    // value, not a new name.
+    setAccessibleName(QStringLiteral("Sonometro ") + m_partnumber);
+    setAccessibleDescription(QStringLiteral("Dueño: ") + m_owner);
+    m_text->setAccessibleName(QStringLiteral("Valor actual ") + m_partnumber);
+    m_moreButton->setAccessibleName(QStringLiteral("Mas Información ") + m_partnumber);
+    m_removeButton->setAccessibleName(QStringLiteral("Eliminar ") + m_partnumber);
 }
 
 void SonometroWidget::openScreen() {
     if (Navigator *navigator = Navigator::of(this))
-        navigator->push(new SonometroScreen(m_partnumber, m_token));
+        navigator->push(new SonometroScreen(m_partnumber, m_token), m_moreButton);
 }
 
 void SonometroWidget::openRemovalDialog() {
@@ -159,6 +178,10 @@ void SonometroWidget::openRemovalDialog() {
     auto *dialog = new ModalDialog(this);
     dialog->setObjectName(QStringLiteral("removeDeviceDialog"));
     dialog->setTitle(QStringLiteral("Confirma para remover este dispositivo de tu Dashboard"));
+    // The title does not say which device; its name does.
+    dialog->setAccessibleName(QStringLiteral("Eliminar dispositivo ") + m_partnumber);
+    dialog->setAccessibleDescription(dialog->title());
+    dialog->setReturnFocus(m_removeButton);
 
     auto *label = new QLabel(QStringLiteral("Escribe DELETE"), dialog->card());
     auto *field = new QLineEdit(dialog->card());
@@ -186,8 +209,10 @@ void SonometroWidget::openRemovalDialog() {
             [dialog, field, token = m_token, partnumber = m_partnumber,
              userDeviceData = m_userDeviceData] {
                 if (field->text() != kConfirmationWord) {
-                    Console::writeLine(
-                        QStringLiteral("Entrada incorrecta. Introduce DELETE para confirmar."));
+                    const QString refusal =
+                        QStringLiteral("Entrada incorrecta. Introduce DELETE para confirmar.");
+                    Console::writeLine(refusal);
+                    Accessibility::refuseInput(field, refusal);
                     return;
                 }
                 dialog->dismiss();

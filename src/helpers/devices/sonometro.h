@@ -56,6 +56,7 @@ private:
     void refresh();
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
+    void nameForAssistiveTechnology();
     void openScreen();
     void openRemovalDialog();
 

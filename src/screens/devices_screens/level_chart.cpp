@@ -1,8 +1,11 @@
 #include "screens/devices_screens/level_chart.h"
 
+#include "app/accessibility.h"
+
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -117,9 +120,70 @@ double LevelChart::niceStep(double range, int maxTicks) {
 }
 
 LevelChart::LevelChart(QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_summaryTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("levelChart"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    Accessibility::setRole(this, QAccessible::Chart);
+    m_summaryTimer->setObjectName(QStringLiteral("levelChartSummaryTimer"));
+    m_summaryTimer->setSingleShot(true);
+    m_summaryTimer->setInterval(kSummaryIntervalMs);
+    connect(m_summaryTimer, &QTimer::timeout, this, [this] {
+        if (m_summaryPending) {
+            updateSummary();
+            m_summaryTimer->start();
+        }
+    });
+    updateSummary();
+}
+
+void LevelChart::setSubject(const QString &subject) {
+    m_subject = subject;
+    updateSummary();
+}
+
+QString LevelChart::summary(const QString &subject, const QList<Sample> &samples) {
+    const QString prefix = subject.isEmpty() ? QString() : subject + QStringLiteral(": ");
+    QList<double> levels;
+    for (const Sample &sample : samples) {
+        if (std::isfinite(sample.level))
+            levels.append(sample.level);
+    }
+    if (samples.isEmpty())
+        return prefix + QStringLiteral("sin lecturas");
+
+    const auto [first, last] =
+        std::minmax_element(samples.cbegin(), samples.cend(),
+                            [](const Sample &a, const Sample &b) { return a.time < b.time; });
+    const QString format = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+    QString text = prefix + QStringLiteral("%1 lecturas, del %2 al %3")
+                                .arg(samples.size())
+                                .arg(QDateTime::fromMSecsSinceEpoch(first->time).toString(format),
+                                     QDateTime::fromMSecsSinceEpoch(last->time).toString(format));
+    const auto level = [](double value) { return QString::number(value, 'f', 2); };
+    if (std::isfinite(samples.first().level))
+        text += QStringLiteral("; último nivel %1 dB").arg(level(samples.first().level));
+    if (!levels.isEmpty()) {
+        const auto [lowest, highest] = std::minmax_element(levels.cbegin(), levels.cend());
+        text += QStringLiteral("; mínimo %1 dB, máximo %2 dB").arg(level(*lowest), level(*highest));
+    }
+    QStringList bands;
+    const auto reaches = [&samples](Band band) {
+        return std::any_of(samples.cbegin(), samples.cend(),
+                           [band](const Sample &sample) { return bandOf(sample.level) == band; });
+    };
+    if (reaches(Band::Blue))
+        bands << QStringLiteral("hasta 55 dB");
+    if (reaches(Band::Yellow))
+        bands << QStringLiteral("de 55 a 65 dB");
+    if (reaches(Band::Red))
+        bands << QStringLiteral("más de 65 dB");
+    return text + QStringLiteral("; bandas: ") + bands.join(QStringLiteral(", "));
+}
+
+void LevelChart::updateSummary() {
+    m_summaryPending = false;
+    setAccessibleDescription(summary(m_subject, m_samples));
 }
 
 void LevelChart::setSamples(QList<Sample> samples) {
@@ -132,6 +196,12 @@ void LevelChart::setSamples(QList<Sample> samples) {
         m_last = hi->time;
     }
     update();
+    if (m_summaryTimer->isActive()) {
+        m_summaryPending = true;
+    } else {
+        updateSummary();
+        m_summaryTimer->start();
+    }
 }
 
 void LevelChart::paintEvent(QPaintEvent *) {

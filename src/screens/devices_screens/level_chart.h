@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QFontMetrics;
+class QTimer;
 
 // A line chart of sound levels over time: a date-time horizontal axis fitted to the data, a
 // fixed 20-100 vertical axis, and each stretch of line in the noise-band colour of the point it
@@ -53,11 +54,22 @@ public:
     // A step of 1, 2, 2.5 or 5 times a power of ten that gives at most `maxTicks` intervals.
     static double niceStep(double range, int maxTicks);
 
+    // The accessible description is brought up to date at most this often.
+    static constexpr int kSummaryIntervalMs = 5000;
+
     explicit LevelChart(QWidget *parent = nullptr);
 
     // The line goes through the samples in list order.
     void setSamples(QList<Sample> samples);
     const QList<Sample> &samples() const { return m_samples; }
+
+    // What the chart is of (the meter's serial number), for its summary.
+    void setSubject(const QString &subject);
+
+    // The chart in words, for assistive technology: its subject, the span of the samples'
+    // times, the last level (the first sample, the newest as the service sends them), the
+    // lowest and highest levels and the bands the levels reach.
+    static QString summary(const QString &subject, const QList<Sample> &samples);
 
     QSize minimumSizeHint() const override { return {320, 200}; }
     QSize sizeHint() const override { return {800, 500}; }
@@ -66,7 +78,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void updateSummary();
+
     QList<Sample> m_samples;
+    QString m_subject;
+    // Samples come every few seconds and a screen reader would read every new description:
+    // the first is told at once, later ones at most once per kSummaryIntervalMs.
+    QTimer *m_summaryTimer;
+    bool m_summaryPending = false;
     qint64 m_first = 0; // the time range of m_samples
     qint64 m_last = 0;
 };

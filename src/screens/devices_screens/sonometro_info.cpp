@@ -204,6 +204,8 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     , m_pauseButton(new QToolButton) {
     setObjectName(QStringLiteral("sonometroScreen"));
     setAutoFillBackground(true);
+    // The title is the same for every meter; the screen's name says which one it shows.
+    setAccessibleName(QStringLiteral("Gráfica de Nivel Actual ") + m_partnumber);
 
     // App bar with the back control of a pushed screen.
     auto *appBar = new QWidget(this);
@@ -217,6 +219,7 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     back->setAutoRaise(true);
     back->setToolTip(QStringLiteral("Regresar"));
     back->setAccessibleName(QStringLiteral("Regresar"));
+    back->setAccessibleDescription(QStringLiteral("Vuelve al tablero"));
     auto *title = new QLabel(QStringLiteral("Gráfica de Nivel Actual"), appBar);
     title->setObjectName(QStringLiteral("appBarTitle"));
     QFont titleFont = title->font();
@@ -265,7 +268,8 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     m_pauseButton->setIconSize(QSize(24, 24));
     m_pauseButton->setAutoRaise(true);
     connect(m_pauseButton, &QToolButton::clicked, this, &SonometroScreen::_pauseTimer);
-    m_chart->setAccessibleName(QStringLiteral("Gráfica de nivel"));
+    m_chart->setAccessibleName(QStringLiteral("Gráfica de nivel ") + m_partnumber);
+    m_chart->setSubject(m_partnumber);
     namePauseButton();
     auto *overlay = new QVBoxLayout;
     overlay->setContentsMargins(0, 8, 16, 0);
@@ -323,6 +327,9 @@ void SonometroScreen::namePauseButton() {
                                    : QStringLiteral("Pausar actualización");
     m_pauseButton->setAccessibleName(name);
     m_pauseButton->setToolTip(name);
+    m_pauseButton->setAccessibleDescription(
+        _isPaused ? QStringLiteral("La gráfica está en pausa")
+                  : QStringLiteral("La gráfica se actualiza cada 2 segundos"));
 }
 
 void SonometroScreen::getLast() {

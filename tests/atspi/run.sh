@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Runs the client as assistive technology meets it: a private D-Bus session with its own AT-SPI
+# bus, an Xvfb display, the local service with its demo data, and the client on the xcb platform
+# with Qt's AT-SPI bridge forced on. Then the pyatspi driver (atspi_client.py) talks to the
+# client over AT-SPI alone, from outside the process.
+#
+#   tests/atspi/run.sh CLIENT SERVICE [DRIVER ARGUMENTS...]
+#
+# Everything started here is stopped at the end, by its own process id.
+set -euo pipefail
+
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 CLIENT SERVICE [driver arguments...]" >&2
+  exit 2
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+# Debian's own interpreter, which has the pyatspi bindings (another python3 may come first on
+# the PATH).
+python=${VELMORA_ATSPI_PYTHON:-/usr/bin/python3}
+certs=$(cd "$here/../support/certs" && pwd)
+
+# The session bus comes first: everything below runs inside it, and it ends with this script.
+if [[ -z ${VELMORA_ATSPI_IN_SESSION:-} ]]; then
+  for tool in dbus-run-session Xvfb "$python" /usr/libexec/at-spi-bus-launcher; do
+    if ! command -v "$tool" > /dev/null; then
+      echo "missing: $tool (Debian: dbus, xvfb, at-spi2-core, python3-pyatspi)" >&2
+      exit 1
+    fi
+  done
+  export VELMORA_ATSPI_IN_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+client=$1
+service=$2
+shift 2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-atspi.XXXXXX")
+pids=()
+stop_all() {
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to $2 tenths of a second for the command $1 to succeed.
+wait_until() {
+  local check=$1 tenths=$2
+  for ((n = 0; n < tenths; n++)); do
+    if eval "$check"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# A display of its own; Xvfb names the one it took.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+pids+=($!)
+if ! wait_until '[[ -s $work/display ]]' 100; then
+  echo "Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=:$(head -n1 "$work/display")
+
+# The accessibility bus of this session, announced on the session bus as org.a11y.Bus.
+/usr/libexec/at-spi-bus-launcher --launch-immediately > "$work/bus.log" 2>&1 &
+pids+=($!)
+if ! wait_until 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2> /dev/null | grep -q "boolean true"' 100; then
+  echo "The AT-SPI bus did not start:" >&2
+  cat "$work/bus.log" >&2
+  exit 1
+fi
+
+"$service" --listen 127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
+  --db :memory: --demo > "$work/service.out" 2> "$work/service.log" &
+pids+=($!)
+if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /dev/null) ]]' 100; then
+  echo "The service did not start:" >&2
+  cat "$work/service.log" >&2
+  exit 1
+fi
+url=$(sed -n '1s/^Listening on //p' "$work/service.out")
+
+QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
+  "$client" --service "$url" --ca-cert "$certs/ca.pem" > "$work/client.out" 2>&1 &
+client_pid=$!
+pids+=($client_pid)
+
+status=0
+"$python" "$here/atspi_client.py" --pid "$client_pid" --console "$work/client.out" "$@" || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "--- the client's console ---" >&2
+  tail -n 40 "$work/client.out" >&2
+fi
+exit "$status"
