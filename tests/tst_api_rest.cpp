@@ -662,6 +662,8 @@ void TestApiRest::drippedAnswerEndsAtTheDeadline() {
                                  : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]";
     dripped.dripMs = dripMs;
     m_server.setAnswer(operation == 2 ? "/list_devices" : "/get_data", dripped);
+    // Connections an earlier test left behind (Wine tells the server of some closes late).
+    const int openBefore = m_server.openConnections();
     const RequestLimits limits = ApiRest::limits(kind);
     ApiRest::setLimits(kind, {limits.maxAnswerBytes, deadlineMs});
     ApiRest::setTransferTimeoutMs(1000);
@@ -671,7 +673,7 @@ void TestApiRest::drippedAnswerEndsAtTheDeadline() {
 
     QVERIFY(got.has_value());
     QCOMPARE(*got, error);
-    QTRY_COMPARE(m_server.openConnections(), 0); // the client let the connection go
+    QTRY_VERIFY(m_server.openConnections() <= openBefore); // the client let the connection go
 }
 
 Q_DECLARE_METATYPE(ScriptedAnswer::Ending)
