@@ -1,11 +1,11 @@
 #include "app/navigator.h"
 
 #include "app/focus.h"
+#include "app/retire.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -119,12 +119,6 @@ void Navigator::keyPressEvent(QKeyEvent *event) {
 
 void Navigator::discard(QWidget *screen) {
     m_returnFocus.remove(screen);
-    // The screen may be the sender of the click that removes it, so it is deleted later; its
-    // timers stop now so that no tick runs between its removal and its deletion.
-    const auto timers = screen->findChildren<QTimer *>();
-    for (QTimer *timer : timers)
-        timer->stop();
-    screen->hide();
-    screen->setParent(nullptr);
-    screen->deleteLater();
+    // The screen may be the sender of the click that removes it.
+    retireWidget(screen);
 }

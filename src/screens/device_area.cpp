@@ -2,6 +2,7 @@
 
 #include "app/flow_layout.h"
 #include "app/focus.h"
+#include "app/retire.h"
 #include "widgets/plain_label.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -133,7 +133,7 @@ void DeviceArea::realize() {
 
     for (QWidget *gone : std::as_const(m_items)) {
         m_seen.remove(gone);
-        discard(gone);
+        retireWidget(gone); // it may be the sender of what is running
     }
     m_items = std::move(items);
     m_orderedIndexes = std::move(indexes);
@@ -161,17 +161,6 @@ void DeviceArea::updateOnScreen() {
         if (m_onScreen)
             m_onScreen(item, seen);
     }
-}
-
-void DeviceArea::discard(QWidget *item) {
-    // Stop its polling now; the widget may be the sender of what is running. Taken out of the
-    // window at once, so that what it opened (its removal dialog) closes with it.
-    const auto timers = item->findChildren<QTimer *>();
-    for (QTimer *timer : timers)
-        timer->stop();
-    item->hide();
-    item->setParent(nullptr);
-    item->deleteLater();
 }
 
 void DeviceArea::showEvent(QShowEvent *event) {

@@ -68,7 +68,6 @@ private:
     // The entries whose slots may meet `area`, as [first, last) of the list.
     std::pair<qsizetype, qsizetype> entriesWithin(const QRect &area) const;
     static void chainTabOrder(const QList<QWidget *> &items);
-    static void discard(QWidget *item);
 
     ItemFactory m_factory;
     ItemSize m_itemSize;
