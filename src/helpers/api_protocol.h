@@ -59,7 +59,9 @@ struct Transfer {
     // The raw header values; empty when absent.
     QByteArray contentLength;
     QByteArray transferEncoding;
-    qint64 bodyBytes = 0; // how much of the body arrived, kept or not
+    QByteArray date;          // the service's clock when it answered
+    qint64 headArrivedMs = 0; // when the status line and headers were read (desktop clock)
+    qint64 bodyBytes = 0;     // how much of the body arrived, kept or not
     // The peer ended the connection with the TLS close alert, not by a bare TCP close: the end
     // of a body that declares no length is then its real end.
     bool closedWithAlert = false;

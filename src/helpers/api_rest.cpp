@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "helpers/https_exchange.h"
+#include "helpers/service_clock.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -87,9 +88,13 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
         std::move(request),
         [guard, guarded, done = std::move(done)](const Transfer &transfer, RawAnswer answer) {
             --g_requestsInFlight;
+            ApiResult<RawAnswer> judged = ApiProtocol::judgeTransfer(transfer, std::move(answer));
+            // Whoever asked may have gone; the service's clock is still worth knowing.
+            if (judged.isOk())
+                ServiceClock::observe(transfer.date, transfer.headArrivedMs);
             if (guarded && !guard)
                 return; // whoever asked has gone
-            done(ApiProtocol::judgeTransfer(transfer, std::move(answer)));
+            done(judged);
         },
         exchangeOwner());
     ++g_requestsInFlight;

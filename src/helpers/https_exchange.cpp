@@ -1,6 +1,7 @@
 #include "helpers/https_exchange.h"
 
 #include "app/settings.h"
+#include "helpers/service_clock.h"
 #include "helpers/tls_buffers.h"
 #include "helpers/tls_sessions.h"
 
@@ -259,6 +260,7 @@ bool HttpsExchange::readHead(qsizetype end) {
 
     m_transfer.answered = true;
     m_transfer.status = m_answer.status = int(status);
+    m_transfer.headArrivedMs = ServiceClock::desktopNowMs();
     const auto joined = [](QByteArray &list, const QByteArray &value) {
         list += (list.isEmpty() ? "" : ", ") + value;
     };
@@ -273,6 +275,8 @@ bool HttpsExchange::readHead(qsizetype end) {
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "content-type" && m_answer.contentType.isEmpty())
             m_answer.contentType = value;
+        else if (name == "date" && m_transfer.date.isEmpty())
+            m_transfer.date = value;
         else if (name == "content-length") // several make no length, as with Qt's own client
             joined(m_transfer.contentLength, value);
         else if (name == "transfer-encoding")

@@ -8,6 +8,7 @@
 #include "helpers/api_rest.h"
 #include "helpers/devices/reading.h"
 #include "screens/devices_screens/sonometro_info.h"
+#include "widgets/freshness_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -57,6 +58,8 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     m_text->setObjectName(QStringLiteral("sonometroText"));
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
+    m_freshness = new FreshnessLabel(tile);
+    m_freshness->setWordWrap(true);
 
     m_moreButton = new QPushButton(QStringLiteral("Mas\nInformación"), tile);
     m_moreButton->setObjectName(QStringLiteral("sonometroMoreButton"));
@@ -68,6 +71,7 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     column->setContentsMargins(8, 8, 8, 8);
     column->addStretch();
     column->addWidget(m_text);
+    column->addWidget(m_freshness);
     column->addWidget(m_moreButton, 0, Qt::AlignHCenter);
     column->addWidget(m_removeButton, 0, Qt::AlignHCenter);
     column->addStretch();
@@ -76,6 +80,7 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
 
     connect(m_moreButton, &QPushButton::clicked, this, &SonometroWidget::openScreen);
     connect(m_removeButton, &QPushButton::clicked, this, &SonometroWidget::openRemovalDialog);
+    connect(m_freshness, &FreshnessLabel::staleChanged, this, &SonometroWidget::showFreshness);
 
     redraw();
 
@@ -100,6 +105,10 @@ void SonometroWidget::setPolling(bool on) {
 
 bool SonometroWidget::isPolling() const {
     return m_timer->isActive();
+}
+
+bool SonometroWidget::isStale() const {
+    return m_freshness->isStale();
 }
 
 void SonometroWidget::refresh() {
@@ -127,18 +136,32 @@ void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<
     }
     // The card shows its first reading as a number: a first reading that is not one is a bad
     // answer, like one that breaks the reading's types.
+    std::optional<double> level;
+    std::optional<QDateTime> newest;
     if (!list.value().isEmpty()) {
-        const ApiResult<double> level = Reading::parseLevel(list.value().first().data);
-        if (!level.isOk()) {
-            Console::reportUnhandled(level.error().description);
+        const ApiResult<double> parsed = Reading::parseLevel(list.value().first().data);
+        if (!parsed.isOk()) {
+            Console::reportUnhandled(parsed.error().description);
             return;
         }
+        level = parsed.value();
+        // Its time says how fresh the value is; a time that cannot be read leaves that unknown
+        // (the card's form of a reading does not keep the time, so it is read here).
+        const ApiResult<Reading::Fields> fields = Reading::checkFields(answer.value().front());
+        const ApiResult<QDateTime> time =
+            SonometroScreen::DeviceData::tryParseCustomDate(fields.value().time);
+        if (time.isOk())
+            newest = time.value();
     }
     if (sequence < m_lastApplied)
         return;
     m_lastApplied = sequence;
     m_sonometroDataList = list.value();
+    m_newestTime = newest;
     redraw();
+    m_freshness->setNewest(newest);
+    if (level && newest)
+        emit readingShown(m_partnumber, newest->toMSecsSinceEpoch(), *level);
 }
 
 void SonometroWidget::redraw() {
@@ -166,6 +189,16 @@ void SonometroWidget::nameForAssistiveTechnology() {
     m_text->setAccessibleName(QStringLiteral("Valor actual ") + m_partnumber);
     m_moreButton->setAccessibleName(QStringLiteral("Mas Información ") + m_partnumber);
     m_removeButton->setAccessibleName(QStringLiteral("Eliminar ") + m_partnumber);
+}
+
+void SonometroWidget::showFreshness(bool stale) {
+    // The value is dimmed with its age beside it; assistive technology hears it in the names.
+    m_text->setStyleSheet(stale ? QStringLiteral("color: #7a7a7a;") : QString());
+    const QString staleNote = QStringLiteral(" (sin datos recientes)");
+    setAccessibleName(QStringLiteral("Sonometro ") + m_partnumber +
+                      (stale ? staleNote : QString()));
+    m_text->setAccessibleName(QStringLiteral("Valor actual ") + m_partnumber +
+                              (stale ? staleNote : QString()));
 }
 
 void SonometroWidget::openScreen() {

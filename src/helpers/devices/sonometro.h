@@ -3,11 +3,14 @@
 #include "helpers/api_protocol.h"
 #include "helpers/poll_throttle.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
+class FreshnessLabel;
 class QPushButton;
 class SelectableText;
 class QTimer;
@@ -52,11 +55,21 @@ public:
     void setPolling(bool on);
     bool isPolling() const;
 
+    // When the newest reading shown was taken, read from its "time"; nothing before the first
+    // reading, after an empty answer, or when the time cannot be read.
+    std::optional<QDateTime> newestTime() const { return m_newestTime; }
+    bool isStale() const;
+
+signals:
+    // A reading was shown: its time (ms since the epoch) and level.
+    void readingShown(const QString &partnumber, qint64 timeMs, double level);
+
 private:
     void refresh();
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
     void nameForAssistiveTechnology();
+    void showFreshness(bool stale);
     void openScreen();
     void openRemovalDialog();
 
@@ -66,6 +79,7 @@ private:
     const QString m_userDeviceData;
 
     QList<DeviceData> m_sonometroDataList;
+    std::optional<QDateTime> m_newestTime;
     PollThrottle m_throttle;
     // Requests overlap when the service is slow; an answer to an older request than the one
     // last applied is dropped so that a late answer never replaces a newer reading.
@@ -74,6 +88,7 @@ private:
 
     QTimer *m_timer;
     SelectableText *m_text;
+    FreshnessLabel *m_freshness;
     QPushButton *m_moreButton;
     QPushButton *m_removeButton;
 };

@@ -1,0 +1,45 @@
+#include "widgets/freshness_label.h"
+
+#include "helpers/devices/freshness.h"
+#include "helpers/service_clock.h"
+
+#include <QTimer>
+
+FreshnessLabel::FreshnessLabel(QWidget *parent)
+    : QLabel(parent)
+    , m_timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("freshnessLabel"));
+    setStyleSheet(QStringLiteral("color: #7a7a7a;"));
+    setAlignment(Qt::AlignCenter);
+    setVisible(false);
+    m_timer->setObjectName(QStringLiteral("freshnessTimer"));
+    m_timer->setInterval(kRecheckIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        // Nothing to look at while the owner cannot be seen (a card under the meter screen); the
+        // first tick after it is shown again catches up.
+        if (!parentWidget() || parentWidget()->isVisible())
+            recheck();
+    });
+}
+
+void FreshnessLabel::setNewest(std::optional<QDateTime> newest) {
+    m_newest = std::move(newest);
+    if (m_newest && !m_timer->isActive())
+        m_timer->start();
+    else if (!m_newest)
+        m_timer->stop();
+    recheck();
+}
+
+void FreshnessLabel::recheck() {
+    const std::optional<QString> text =
+        m_newest ? Freshness::staleText(*m_newest, ServiceClock::nowMs()) : std::nullopt;
+    if (text && *text != QLabel::text())
+        setText(*text);
+    const bool stale = text.has_value();
+    setVisible(stale);
+    if (stale != m_stale) {
+        m_stale = stale;
+        emit staleChanged(stale);
+    }
+}
