@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include "app/accessibility.h"
+#include "app/alert_notifier.h"
 #include "app/assets.h"
 #include "app/console.h"
 #include "app/navigator.h"
@@ -67,8 +68,12 @@ MyApp::MyApp(QWidget *parent)
     , m_navigator(new Navigator(this)) {
     setObjectName(QStringLiteral("myApp"));
     Accessibility::setRole(this, QAccessible::Window);
+    auto *banner = new AlertBanner(this);
+    new AlertNotifier(banner, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(banner);
     layout->addWidget(m_navigator);
 
     m_navigator->addRoute(QStringLiteral("login"), [] { return new LoginScreen; });

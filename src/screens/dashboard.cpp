@@ -1,5 +1,6 @@
 #include "screens/dashboard.h"
 
+#include "app/alert_notifier.h"
 #include "app/assets.h"
 #include "app/console.h"
 #include "app/link_button.h"
@@ -8,6 +9,7 @@
 #include "app/platform.h"
 #include "app/settings.h"
 #include "helpers/add_device.h"
+#include "helpers/devices/alert_watcher.h"
 #include "helpers/devices/sonometro.h"
 #include "helpers/json_text.h"
 #include "screens/device_area.h"
@@ -90,6 +92,14 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     , m_name(name)
     , m_hadParent(parent != nullptr) {
     setObjectName(QStringLiteral("dashboardScreen"));
+
+    // The limits are watched for as long as the account is open, under the meter screen too.
+    m_alertWatcher = new AlertWatcher(m_token, this);
+    connect(m_alertWatcher, &AlertWatcher::alerted, this, [this](const AlertMonitor::Event &event) {
+        if (AlertNotifier *notifier = AlertNotifier::of(this))
+            notifier->notify(event.title(), event.message(),
+                             event.kind == AlertMonitor::Event::Kind::Raised);
+    });
 
     // Left column: greeting, counts by type, the banner and the version.
     auto *side = new QWidget(this);
@@ -344,6 +354,12 @@ void DashBoardScreen::buildDeviceWidgets() {
 void DashBoardScreen::redraw() {
     updateCountLines();
     buildDeviceWidgets();
+    QStringList meters;
+    for (const DeviceEntry &entry : std::as_const(m_deviceMapList)) {
+        if (entry.isSonometro())
+            meters.append(entry.partnumber);
+    }
+    m_alertWatcher->setMeters(meters);
 }
 
 void DashBoardScreen::updateCountLines() {
@@ -374,9 +390,16 @@ void DashBoardScreen::updateCountLines() {
 }
 
 QWidget *DashBoardScreen::makeDeviceItem(const DeviceEntry &entry) const {
-    if (entry.isSonometro())
-        return new SonometroWidget(entry.partnumber, m_token, entry.owner, m_userDeviceData,
-                                   nullptr, SonometroWidget::Start::Waiting);
+    if (entry.isSonometro()) {
+        auto *card = new SonometroWidget(entry.partnumber, m_token, entry.owner, m_userDeviceData,
+                                         nullptr, SonometroWidget::Start::Waiting);
+        // What a card shows counts for the meter's limit: no extra request while it is seen.
+        connect(card, &SonometroWidget::readingShown, m_alertWatcher,
+                [watcher = m_alertWatcher](const QString &serial, qint64 timeMs, double level) {
+                    watcher->takeReadings(serial, {{timeMs, level}});
+                });
+        return card;
+    }
     return DeviceArea::makeTextBox(QStringLiteral("Tipo Desconocido: ") + entry.type,
                                    DeviceArea::boxSize);
 }

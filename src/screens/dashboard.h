@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class AlertWatcher;
 class DeviceArea;
 class QPushButton;
 class QTimer;
@@ -36,6 +37,8 @@ public:
     QString name() const { return m_name; }
 
     const QList<DeviceEntry> &deviceMapList() const { return m_deviceMapList; }
+    // Watches the limits of the account's meters, on screen or not.
+    AlertWatcher *alertWatcher() const { return m_alertWatcher; }
 
     // One refresh of the device list, redrawing the screen when the answer changed it; `done`
     // runs when the refresh has ended, failed or not (and only while the screen lives).
@@ -85,4 +88,5 @@ private:
     QPushButton *m_addDeviceButton = nullptr;
     QVBoxLayout *m_countLines = nullptr;
     DeviceArea *m_deviceArea = nullptr;
+    AlertWatcher *m_alertWatcher = nullptr;
 };

@@ -204,6 +204,13 @@ void LevelChart::setSamples(QList<Sample> samples) {
     }
 }
 
+void LevelChart::setLimit(std::optional<double> limitDb) {
+    if (limitDb == m_limit)
+        return;
+    m_limit = limitDb;
+    update();
+}
+
 void LevelChart::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
@@ -288,6 +295,13 @@ void LevelChart::paintEvent(QPaintEvent *) {
         }
         flush();
         painter.restore();
+    }
+
+    if (m_limit && *m_limit >= kAxisMin && *m_limit <= kAxisMax) {
+        QPen pen(QColor(0x7a, 0x14, 0x11), 1, Qt::DashLine);
+        painter.setPen(pen);
+        const qreal y = yOf(*m_limit);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
 
     painter.setPen(axisColor);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QFontMetrics;
 class QTimer;
 
@@ -63,6 +65,10 @@ public:
     void setSamples(QList<Sample> samples);
     const QList<Sample> &samples() const { return m_samples; }
 
+    // A dashed line across the chart at the meter's noise limit, while its alerts are on.
+    void setLimit(std::optional<double> limitDb);
+    std::optional<double> limit() const { return m_limit; }
+
     // What the chart is of (the meter's serial number), for its summary.
     void setSubject(const QString &subject);
 
@@ -82,6 +88,7 @@ private:
 
     QList<Sample> m_samples;
     QString m_subject;
+    std::optional<double> m_limit;
     // Samples come every few seconds and a screen reader would read every new description:
     // the first is told at once, later ones at most once per kSummaryIntervalMs.
     QTimer *m_summaryTimer;

@@ -2,12 +2,15 @@
 
 #include "app/console.h"
 #include "app/date_picker.h"
+#include "app/meter_limits.h"
 #include "app/navigator.h"
 #include "app/platform.h"
 #include "app/settings.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/reading.h"
 #include "screens/devices_screens/level_chart.h"
+#include "screens/devices_screens/limit_dialog.h"
+#include "widgets/freshness_label.h"
 #include "widgets/plain_label.h"
 
 #include <QGridLayout>
@@ -199,6 +202,7 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     , m_token(token)
     , m_chart(new LevelChart(this))
     , m_lastLevelLabel(makePlainLabel(QString(), this))
+    , m_freshness(new FreshnessLabel(this))
     // Made without a parent, so that it joins the Tab order where the layout puts it: after
     // the app bar and the row of actions, as it is read.
     , m_pauseButton(new QToolButton) {
@@ -244,7 +248,12 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     auto *reportButton = new QPushButton(QStringLiteral("Generar reporte"), this);
     reportButton->setObjectName(QStringLiteral("reportButton"));
     reportButton->setFlat(true);
-    for (QPushButton *button : {locationButton, reportButton}) {
+    // The meter's noise limit and its alerts: what they are now, and a press edits them.
+    // Without a parent, so that it joins the Tab order where the row puts it.
+    m_limitButton = new QPushButton;
+    m_limitButton->setObjectName(QStringLiteral("limitButton"));
+    m_limitButton->setFlat(true);
+    for (QPushButton *button : {locationButton, reportButton, m_limitButton}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QPushButton { color: #3f51b5; padding: 3px 7px;"
                                              " border: 1px solid transparent; border-radius: 4px; }"
@@ -255,9 +264,17 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     actions->addWidget(locationLabel);
     actions->addWidget(locationButton);
     actions->addWidget(reportButton);
+    actions->addWidget(m_limitButton);
     actions->addStretch();
     connect(locationButton, &QPushButton::clicked, this, &SonometroScreen::_launchUrl);
     connect(reportButton, &QPushButton::clicked, this, &SonometroScreen::_seleccionarFecha);
+    connect(m_limitButton, &QPushButton::clicked, this,
+            [this] { openLimitDialog(m_limitButton, m_partnumber); });
+    connect(&MeterLimits::instance(), &MeterLimits::changed, this, [this](const QString &serial) {
+        if (serial == m_partnumber)
+            showLimit();
+    });
+    showLimit();
 
     // The last level and the pause button sit over the chart's top right corner.
     m_lastLevelLabel->setObjectName(QStringLiteral("lastLevelLabel"));
@@ -274,7 +291,15 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     auto *overlay = new QVBoxLayout;
     overlay->setContentsMargins(0, 8, 16, 0);
     overlay->setSpacing(4);
-    overlay->addWidget(m_lastLevelLabel, 0, Qt::AlignRight);
+    // How old the newest reading is, when it is stale, sits just left of the last level.
+    m_freshness->setStyleSheet(
+        QStringLiteral("color: #7a7a7a; background: rgba(255, 255, 255, 210); padding: 2px 6px;"));
+    auto *levelRow = new QHBoxLayout;
+    levelRow->setSpacing(4);
+    levelRow->addStretch();
+    levelRow->addWidget(m_freshness);
+    levelRow->addWidget(m_lastLevelLabel);
+    overlay->addLayout(levelRow);
     auto *pauseRow = new QHBoxLayout;
     pauseRow->addStretch();
     pauseRow->addWidget(m_pauseButton);
@@ -373,6 +398,8 @@ void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<
     _dataPoints = std::move(points);
     _lastLevel = _dataPoints.isEmpty() ? 0 : _dataPoints.first().level;
     redraw();
+    m_freshness->setNewest(_dataPoints.isEmpty() ? std::nullopt
+                                                 : std::optional(_dataPoints.first().time));
 }
 
 void SonometroScreen::redraw() {
@@ -382,6 +409,17 @@ void SonometroScreen::redraw() {
     for (const DataPoint &point : std::as_const(_dataPoints))
         samples.append({point.time.toMSecsSinceEpoch(), point.level});
     m_chart->setSamples(std::move(samples));
+}
+
+void SonometroScreen::showLimit() {
+    const MeterLimit limit = MeterLimits::instance().of(m_partnumber);
+    m_limitButton->setText(QStringLiteral("Límite: %1 dB · %2")
+                               .arg(QString::number(limit.limitDb, 'f', 1),
+                                    limit.alertsOn ? QStringLiteral("alertas activadas")
+                                                   : QStringLiteral("alertas desactivadas")));
+    m_limitButton->setAccessibleName(QStringLiteral("Límite de ruido ") + m_partnumber);
+    m_limitButton->setAccessibleDescription(m_limitButton->text());
+    m_chart->setLimit(limit.alertsOn ? std::optional(limit.limitDb) : std::nullopt);
 }
 
 void SonometroScreen::_seleccionarFecha() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class FreshnessLabel;
 class LevelChart;
 class QLabel;
 class QPushButton;
@@ -66,6 +67,7 @@ public:
     double lastLevel() const { return _lastLevel; }
     bool isPaused() const { return _isPaused; }
     LevelChart *chart() const { return m_chart; }
+    FreshnessLabel *freshness() const { return m_freshness; }
 
     void getLast();
 
@@ -77,6 +79,7 @@ private:
     void _launchUrl();
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
+    void showLimit();
 
     const QString m_partnumber;
     const QString m_token;
@@ -95,7 +98,9 @@ private:
 
     LevelChart *m_chart;
     QLabel *m_lastLevelLabel;
+    FreshnessLabel *m_freshness;
     QToolButton *m_pauseButton;
+    QPushButton *m_limitButton = nullptr;
 };
 
 // The map search address for a location text "latitude,longitude": the longitude is cut before

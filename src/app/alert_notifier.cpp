@@ -1,0 +1,80 @@
+#include "app/alert_notifier.h"
+
+#include "app/accessibility.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+namespace {
+constexpr int kTrayMessageMs = 15'000;
+}
+
+AlertBanner::AlertBanner(QWidget *parent)
+    : QFrame(parent)
+    , m_text(new QLabel(this))
+    , m_close(new QPushButton(QStringLiteral("Cerrar aviso"), this))
+    , m_alert(new AccessibleAlert(this)) {
+    setObjectName(QStringLiteral("alertBanner"));
+    setAccessibleName(QStringLiteral("Aviso"));
+    m_text->setObjectName(QStringLiteral("alertBannerText"));
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_close->setObjectName(QStringLiteral("alertBannerClose"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 6, 16, 6);
+    row->addWidget(m_text, 1);
+    row->addWidget(m_close);
+    connect(m_close, &QPushButton::clicked, this, &QWidget::hide);
+    hide();
+}
+
+void AlertBanner::showMessage(const QString &message, bool warning) {
+    setStyleSheet(warning
+                      ? QStringLiteral("#alertBanner { background: #fde2e1; color: #7a1411; }")
+                      : QStringLiteral("#alertBanner { background: #e3f4e4; color: #1d5a22; }"));
+    m_text->setText(message);
+    m_text->setAccessibleName(message);
+    show();
+    m_alert->announce(message);
+}
+
+QString AlertBanner::message() const {
+    return m_text->text();
+}
+
+AlertNotifier::AlertNotifier(AlertBanner *banner, QObject *parent)
+    : QObject(parent)
+    , m_banner(banner) {
+    setObjectName(QStringLiteral("alertNotifier"));
+}
+
+bool AlertNotifier::usesTray() const {
+    return m_trayAllowed && QSystemTrayIcon::isSystemTrayAvailable() &&
+           QSystemTrayIcon::supportsMessages();
+}
+
+void AlertNotifier::notify(const QString &title, const QString &message, bool warning) {
+    if (usesTray()) {
+        if (!m_tray) {
+            m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+            m_tray->setToolTip(QStringLiteral("Velmora Dashboard"));
+            m_tray->show();
+        }
+        m_tray->showMessage(title, message,
+                            warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                            kTrayMessageMs);
+        return;
+    }
+    if (m_banner)
+        m_banner->showMessage(message, warning);
+}
+
+AlertNotifier *AlertNotifier::of(const QWidget *widget) {
+    if (!widget)
+        return nullptr;
+    return widget->window()->findChild<AlertNotifier *>(QStringLiteral("alertNotifier"),
+                                                        Qt::FindDirectChildrenOnly);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+
+class AccessibleAlert;
+class QLabel;
+class QPushButton;
+class QSystemTrayIcon;
+
+// A line across the top of the window that tells of an alert where the desktop has no
+// notification area: the message, and a button that puts it away. A new message takes the
+// place of the one shown.
+class AlertBanner final : public QFrame {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AlertBanner)
+
+public:
+    explicit AlertBanner(QWidget *parent = nullptr);
+
+    // `warning` for an alert, otherwise an all-clear.
+    void showMessage(const QString &message, bool warning);
+    QString message() const;
+
+private:
+    QLabel *m_text;
+    QPushButton *m_close;
+    AccessibleAlert *m_alert;
+};
+
+// Where the user hears of an alert: the desktop's own notification where the system has a
+// notification area (QSystemTrayIcon), otherwise the window's banner. One per window.
+class AlertNotifier final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AlertNotifier)
+
+public:
+    AlertNotifier(AlertBanner *banner, QObject *parent = nullptr);
+
+    void notify(const QString &title, const QString &message, bool warning);
+
+    // The notifier of the window that holds `widget`, or nullptr.
+    static AlertNotifier *of(const QWidget *widget);
+
+    // Whether the desktop's notifications are used; by default when the system has a tray.
+    bool usesTray() const;
+    void setTrayAllowed(bool allowed) { m_trayAllowed = allowed; }
+
+private:
+    QPointer<AlertBanner> m_banner;
+    QSystemTrayIcon *m_tray = nullptr;
+    bool m_trayAllowed = true;
+};

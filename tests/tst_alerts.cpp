@@ -1,0 +1,499 @@
+#include "app/accessibility.h"
+#include "app/alert_notifier.h"
+#include "app/meter_limits.h"
+#include "app/modal_dialog.h"
+#include "app/my_app.h"
+#include "app/navigator.h"
+#include "app/settings.h"
+#include "console_capture.h"
+#include "helpers/devices/alert_monitor.h"
+#include "helpers/devices/alert_watcher.h"
+#include "https_test_server.h"
+#include "screens/devices_screens/level_chart.h"
+#include "screens/devices_screens/sonometro_info.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const QString kToken = QStringLiteral("tok-1");
+constexpr qint64 kStartMs = 1'765'789'200'000; // 15/12/2025 09:00:00 UTC
+
+// A run of readings one second apart: `seconds` of them at `level`, or, for a NaN level, a
+// stretch of `seconds` with no reading at all.
+struct Stretch {
+    int seconds;
+    double level;
+};
+using Series = QList<Stretch>;
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
+
+QList<AlertMonitor::Reading> readingsOf(const Series &series) {
+    QList<AlertMonitor::Reading> readings;
+    qint64 t = kStartMs;
+    for (const Stretch &stretch : series) {
+        for (int i = 0; i < stretch.seconds; ++i, t += 1000) {
+            if (!std::isnan(stretch.level))
+                readings.append({t, stretch.level});
+        }
+    }
+    return readings;
+}
+
+// "R@10": raised at the reading 10 s after the first; "C@3660": all clear then.
+QStringList describe(const QList<AlertMonitor::Event> &events) {
+    QStringList described;
+    for (const AlertMonitor::Event &event : events)
+        described << QStringLiteral("%1@%2")
+                         .arg(event.kind == AlertMonitor::Event::Kind::Raised ? QStringLiteral("R")
+                                                                              : QStringLiteral("C"))
+                         .arg((event.timeMs - kStartMs) / 1000);
+    return described;
+}
+
+// Readings as the service sends them (newest first), `count` of them ending at `newest`.
+QByteArray serviceReadings(qint64 newestMs, int count, double level) {
+    QByteArray body = "[";
+    for (int i = 0; i < count; ++i) {
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(newestMs - i * 1000LL);
+        if (i > 0)
+            body += ',';
+        body += R"({"data":")" + QByteArray::number(level, 'f', 1) + R"(","id":)" +
+                QByteArray::number(i) + R"(,"location":"0,0","time":")" +
+                time.toString(QStringLiteral("d/M/yyyy H:m:s")).toUtf8() + R"("})";
+    }
+    return body + ']';
+}
+
+QString deviceOf(const RecordedRequest &request) {
+    return QString::fromStdString(Json::parse(request.body.constData()).value("device_id", ""));
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Series)
+
+class TestAlerts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void riseHoldOffAndAllClear_data();
+    void riseHoldOffAndAllClear();
+    void overlappingAnswersCountOnce();
+    void eventsInWords();
+
+    void limitsAreKeptPerMeter();
+    void unusableStoredValuesFallBack();
+
+    void offScreenMetersAreWatchedAtMostEveryTenSeconds();
+    void stalledServiceHoldsAtFourRequests();
+    void readingsShownOnACardSpareTheRequest();
+    void watchedReadingsRaiseAndClear();
+    void failedWatchIsToldOnce();
+
+    void bannerWhereThereIsNoTray();
+    void limitDialogFromTheMeterScreen();
+
+private:
+    HttpsTestServer m_server;
+    QTemporaryDir m_dir;
+    // What "/get_data" answers: per meter, its newest reading's time and level, 12 readings.
+    QHash<QString, std::pair<qint64, double>> m_meterState;
+};
+
+void TestAlerts::initTestCase() {
+    Accessibility::install();
+    HttpsTestServer::trustTestCa();
+    QVERIFY(m_server.listen());
+    AppSettings::current().serviceBase = m_server.baseUrl();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestAlerts::init() {
+    static int store = 0;
+    MeterLimits::instance().useStoreFile(
+        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(++store)));
+    m_server.clearRequests();
+    m_meterState.clear();
+    m_server.setHandler([this](const RecordedRequest &request) {
+        if (request.path != "/get_data")
+            return ScriptedAnswer::json("{}", 404);
+        const auto [newest, level] = m_meterState.value(deviceOf(request), {kStartMs, 50.0});
+        const int count = int(Json::parse(request.body.constData()).value("rango", 1));
+        return ScriptedAnswer::json(serviceReadings(newest, count, level));
+    });
+}
+
+void TestAlerts::cleanup() {
+    MeterLimits::instance().useStoreFile({});
+}
+
+void TestAlerts::riseHoldOffAndAllClear_data() {
+    QTest::addColumn<Series>("series");
+    QTest::addColumn<int>("holdSeconds");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("quiet") << Series{{600, 50}} << 10 << QStringList();
+    QTest::newRow("9 s above is not enough") << Series{{10, 70}, {120, 50}} << 10 << QStringList();
+    QTest::newRow("10 s above raises once") << Series{{11, 70}} << 10 << QStringList{"R@10"};
+    QTest::newRow("at the limit is not above") << Series{{60, 65}} << 10 << QStringList();
+    QTest::newRow("just above the limit") << Series{{60, 65.1}} << 10 << QStringList{"R@10"};
+    QTest::newRow("a dip starts the stay again")
+        << Series{{8, 70}, {1, 60}, {8, 70}} << 10 << QStringList();
+    // 3,600 loud seconds, then a quiet minute: two messages, not one per reading.
+    QTest::newRow("a loud hour") << Series{{3600, 72}, {61, 50}} << 10
+                                 << QStringList{"R@10", "C@3660"};
+    QTest::newRow("59 s below: still alerting")
+        << Series{{11, 70}, {60, 50}} << 10 << QStringList{"R@10"};
+    QTest::newRow("a loud moment in the quiet minute starts it again")
+        << Series{{11, 70}, {30, 50}, {1, 70}, {61, 50}} << 10 << QStringList{"R@10", "C@102"};
+    QTest::newRow("loud again after the all-clear")
+        << Series{{11, 70}, {61, 50}, {11, 70}} << 10 << QStringList{"R@10", "C@71", "R@82"};
+    QTest::newRow("a gap in the readings breaks the stay")
+        << Series{{6, 70}, {20, kGap}, {6, 70}} << 10 << QStringList();
+    QTest::newRow("a short gap does not")
+        << Series{{6, 70}, {5, kGap}, {1, 70}} << 10 << QStringList{"R@11"};
+    QTest::newRow("a hold of 30 s") << Series{{30, 80}, {1, 80}} << 30 << QStringList{"R@30"};
+    QTest::newRow("a hold of 1 s") << Series{{2, 80}} << 1 << QStringList{"R@1"};
+}
+
+void TestAlerts::riseHoldOffAndAllClear() {
+    QFETCH(Series, series);
+    QFETCH(int, holdSeconds);
+    QFETCH(QStringList, expected);
+    const MeterLimit limit{65, holdSeconds, true};
+
+    // All at once, and one reading at a time, as a card hands them over: the same messages.
+    AlertMonitor whole;
+    QCOMPARE(describe(whole.feed(QStringLiteral("VSM-1"), limit, readingsOf(series))), expected);
+    AlertMonitor piecemeal;
+    QList<AlertMonitor::Event> events;
+    for (const AlertMonitor::Reading &reading : readingsOf(series))
+        events += piecemeal.feed(QStringLiteral("VSM-1"), limit, {reading});
+    QCOMPARE(describe(events), expected);
+}
+
+void TestAlerts::overlappingAnswersCountOnce() {
+    AlertMonitor monitor;
+    const MeterLimit limit{65, 10, true};
+    const QList<AlertMonitor::Reading> readings = readingsOf({{20, 70}, {70, 50}});
+    QList<AlertMonitor::Event> events;
+    // Answers of 12 readings every 10 s overlap by two; a late answer repeats older ones.
+    for (qsizetype end = 12; end <= readings.size(); end += 10)
+        events += monitor.feed(QStringLiteral("VSM-1"), limit, readings.mid(end - 12, 12));
+    events += monitor.feed(QStringLiteral("VSM-1"), limit, readings.mid(0, 40));
+    QCOMPARE(describe(events), (QStringList{"R@10", "C@80"}));
+    // Meters are judged apart.
+    QVERIFY(!monitor.isAlerting(QStringLiteral("VSM-2")));
+}
+
+void TestAlerts::eventsInWords() {
+    AlertMonitor monitor;
+    const QList<AlertMonitor::Event> events = monitor.feed(
+        QStringLiteral("VSM-1001"), {65, 10, true}, readingsOf({{11, 72.44}, {61, 50}}));
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0].title(), QStringLiteral("Límite superado: VSM-1001"));
+    QCOMPARE(events[0].message(), QStringLiteral("Alerta: VSM-1001 lleva 10 s por encima de su "
+                                                 "límite de 65.0 dB (último nivel 72.4 dB)"));
+    QCOMPARE(events[1].title(), QStringLiteral("De nuevo bajo el límite: VSM-1001"));
+    QCOMPARE(events[1].message(), QStringLiteral("Fin de la alerta: VSM-1001 lleva un minuto por "
+                                                 "debajo de su límite de 65.0 dB (último nivel "
+                                                 "50.0 dB)"));
+}
+
+void TestAlerts::limitsAreKeptPerMeter() {
+    MeterLimits &limits = MeterLimits::instance();
+    const QString file = m_dir.filePath(QStringLiteral("kept.ini"));
+    limits.useStoreFile(file);
+    QCOMPARE(limits.of(QStringLiteral("VSM-1001")), MeterLimit{});
+    QCOMPARE(MeterLimit{}.limitDb, 65.0);
+    QCOMPARE(MeterLimit{}.holdSeconds, 10);
+
+    QSignalSpy changed(&limits, &MeterLimits::changed);
+    // A serial is the service's text: a slash or a backslash must not make a group of it.
+    const QStringList serials{QStringLiteral("VSM-1001"), QStringLiteral("a/b\\c"),
+                              QStringLiteral("Ñandú 7")};
+    for (int i = 0; i < serials.size(); ++i)
+        limits.set(serials[i], {70.5 + i, 20 + i, i % 2 == 0});
+    QCOMPARE(changed.size(), 3);
+
+    // Read back from the file, as a new session would.
+    limits.useStoreFile(file);
+    for (int i = 0; i < serials.size(); ++i)
+        QCOMPARE(limits.of(serials[i]), (MeterLimit{70.5 + i, 20 + i, i % 2 == 0}));
+    QCOMPARE(limits.of(QStringLiteral("a")), MeterLimit{});
+
+    // Back to the default: nothing is kept for the meter.
+    limits.set(QStringLiteral("VSM-1001"), MeterLimit{});
+    QSettings store(file, QSettings::IniFormat);
+    QVERIFY(!store.allKeys().join(u' ').contains(QStringLiteral("VSM-1001")));
+    // Nothing of the account is there: only limits.
+    for (const QString &key : store.allKeys())
+        QVERIFY2(key.startsWith(QStringLiteral("meters/")), qPrintable(key));
+}
+
+void TestAlerts::unusableStoredValuesFallBack() {
+    const QString file = m_dir.filePath(QStringLiteral("edited.ini"));
+    {
+        QSettings store(file, QSettings::IniFormat);
+        store.setValue(QStringLiteral("meters/A/limit"), QStringLiteral("loud"));
+        store.setValue(QStringLiteral("meters/A/holdSeconds"), -4);
+        store.setValue(QStringLiteral("meters/A/alerts"), true);
+        store.setValue(QStringLiteral("meters/B/limit"), 1e9);
+        store.setValue(QStringLiteral("meters/B/holdSeconds"), 99999);
+    }
+    MeterLimits::instance().useStoreFile(file);
+    QCOMPARE(MeterLimits::instance().of(QStringLiteral("A")), (MeterLimit{65, 10, true}));
+    QCOMPARE(MeterLimits::instance().of(QStringLiteral("B")), MeterLimit{});
+}
+
+void TestAlerts::offScreenMetersAreWatchedAtMostEveryTenSeconds() {
+    QStringList meters;
+    for (int i = 0; i < 20; ++i) {
+        meters << QStringLiteral("W-%1").arg(i);
+        // Every other meter alerts; the rest must cost nothing.
+        MeterLimits::instance().set(meters.last(), {65, 10, i % 2 == 0});
+    }
+    qint64 now = 0;
+    AlertWatcher watcher(kToken);
+    watcher.findChild<QTimer *>("alertWatchTimer")->stop();
+    watcher.setClock([&now] { return now; });
+    watcher.setMeters(meters);
+    const auto tick = [&] {
+        QMetaObject::invokeMethod(watcher.findChild<QTimer *>("alertWatchTimer"), "timeout");
+    };
+    const auto settle = [&] { QTRY_COMPARE(watcher.inFlight(), 0); };
+
+    // Four at a time, each meter once.
+    tick();
+    QCOMPARE(watcher.inFlight(), AlertWatcher::kMaxInFlight);
+    settle();
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        settle();
+    }
+    QList<RecordedRequest> requests = m_server.requestsTo("/get_data");
+    QCOMPARE(requests.size(), 10);
+    QSet<QString> asked;
+    for (const RecordedRequest &request : requests) {
+        asked.insert(deviceOf(request));
+        QCOMPARE(Json::parse(request.body.constData()).value("rango", 0),
+                 AlertWatcher::kReadingsPerRequest);
+    }
+    QCOMPARE(asked.size(), 10);
+    for (const QString &serial : asked)
+        QVERIFY(MeterLimits::instance().of(serial).alertsOn);
+
+    // Not again before ten seconds.
+    now = AlertWatcher::kWatchIntervalMs - 1;
+    tick();
+    QCOMPARE(watcher.inFlight(), 0);
+    now = AlertWatcher::kWatchIntervalMs + 2000;
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        settle();
+    }
+    QCOMPARE(m_server.requestsTo("/get_data").size(), 20);
+
+    // Alerts turned off: no longer watched.
+    for (const QString &serial : meters)
+        MeterLimits::instance().set(serial, {65, 10, false});
+    now += 60'000;
+    tick();
+    QCOMPARE(watcher.inFlight(), 0);
+}
+
+void TestAlerts::stalledServiceHoldsAtFourRequests() {
+    ScriptedAnswer never;
+    never.neverAnswer = true;
+    m_server.setHandler([never](const RecordedRequest &) { return never; });
+    QStringList meters;
+    for (int i = 0; i < 1000; ++i) {
+        meters << QStringLiteral("S-%1").arg(i);
+        MeterLimits::instance().set(meters.last(), {65, 10, true});
+    }
+    qint64 now = 0;
+    AlertWatcher watcher(kToken);
+    watcher.findChild<QTimer *>("alertWatchTimer")->stop();
+    watcher.setClock([&now] { return now; });
+    watcher.setMeters(meters);
+    for (int i = 0; i < 30; ++i, now += 1000)
+        QMetaObject::invokeMethod(watcher.findChild<QTimer *>("alertWatchTimer"), "timeout");
+    QCOMPARE(watcher.inFlight(), AlertWatcher::kMaxInFlight);
+    QTRY_COMPARE(m_server.requestsTo("/get_data").size(), AlertWatcher::kMaxInFlight);
+}
+
+void TestAlerts::readingsShownOnACardSpareTheRequest() {
+    MeterLimits::instance().set(QStringLiteral("C-1"), {65, 10, true});
+    MeterLimits::instance().set(QStringLiteral("C-2"), {65, 10, true});
+    qint64 now = 0;
+    AlertWatcher watcher(kToken);
+    auto *timer = watcher.findChild<QTimer *>("alertWatchTimer");
+    timer->stop();
+    watcher.setClock([&now] { return now; });
+    watcher.setMeters({QStringLiteral("C-1"), QStringLiteral("C-2")});
+    watcher.takeReadings(QStringLiteral("C-1"), {{kStartMs, 50}});
+    now = 9000;
+    QMetaObject::invokeMethod(timer, "timeout");
+    QTRY_COMPARE(watcher.inFlight(), 0);
+    const QList<RecordedRequest> requests = m_server.requestsTo("/get_data");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(deviceOf(requests.first()), QStringLiteral("C-2"));
+    // A meter the account no longer has is not judged.
+    watcher.takeReadings(QStringLiteral("GONE"), readingsOf({{20, 90}}));
+    QVERIFY(!watcher.monitor().newestJudgedMs(QStringLiteral("GONE")));
+}
+
+void TestAlerts::watchedReadingsRaiseAndClear() {
+    const QString serial = QStringLiteral("L-1");
+    MeterLimits::instance().set(serial, {65, 10, true});
+    qint64 now = 0;
+    AlertWatcher watcher(kToken);
+    auto *timer = watcher.findChild<QTimer *>("alertWatchTimer");
+    timer->stop();
+    watcher.setClock([&now] { return now; });
+    watcher.setMeters({serial});
+    QList<AlertMonitor::Event> alerted;
+    connect(&watcher, &AlertWatcher::alerted, this,
+            [&alerted](const AlertMonitor::Event &event) { alerted.append(event); });
+    ConsoleCapture console;
+
+    // Every ten seconds the service is ten seconds on; the meter is loud for two minutes, then
+    // quiet for two.
+    qint64 serviceMs = kStartMs;
+    for (int step = 0; step < 24; ++step, now += 10'000, serviceMs += 10'000) {
+        m_meterState[serial] = {serviceMs, step < 12 ? 75.0 : 50.0};
+        QMetaObject::invokeMethod(timer, "timeout");
+        QTRY_COMPARE(watcher.inFlight(), 0);
+    }
+    QCOMPARE(m_server.requestsTo("/get_data").size(), 24);
+    QCOMPARE(alerted.size(), 2);
+    const AlertMonitor::Event &first = alerted.at(0);
+    const AlertMonitor::Event &second = alerted.at(1);
+    QCOMPARE(first.kind, AlertMonitor::Event::Kind::Raised);
+    QCOMPARE(second.kind, AlertMonitor::Event::Kind::Cleared);
+    QCOMPARE(console.lines(), (QStringList{first.message(), second.message()}));
+}
+
+void TestAlerts::failedWatchIsToldOnce() {
+    m_server.setHandler([](const RecordedRequest &) { return ScriptedAnswer::json("{}", 500); });
+    MeterLimits::instance().set(QStringLiteral("F-1"), {65, 10, true});
+    qint64 now = 0;
+    AlertWatcher watcher(kToken);
+    auto *timer = watcher.findChild<QTimer *>("alertWatchTimer");
+    timer->stop();
+    watcher.setClock([&now] { return now; });
+    watcher.setMeters({QStringLiteral("F-1")});
+    ConsoleCapture console;
+    for (int i = 0; i < 3; ++i, now += 10'000) {
+        QMetaObject::invokeMethod(timer, "timeout");
+        QTRY_COMPARE(watcher.inFlight(), 0);
+    }
+    QCOMPARE(m_server.requestsTo("/get_data").size(), 3);
+    QCOMPARE(console.lines().size(), 1);
+    QVERIFY2(
+        console.lines().first().startsWith(QStringLiteral("No se pudo revisar el límite de F-1: ")),
+        qPrintable(console.lines().first()));
+}
+
+void TestAlerts::bannerWhereThereIsNoTray() {
+    MyApp app;
+    app.show();
+    AlertNotifier *notifier = AlertNotifier::of(app.navigator());
+    QVERIFY(notifier);
+    notifier->setTrayAllowed(false);
+    auto *banner = app.findChild<AlertBanner *>();
+    QVERIFY(banner && !banner->isVisible());
+    const int navigatorHeight = app.navigator()->height();
+
+    notifier->notify(QStringLiteral("Límite superado: VSM-1"), QStringLiteral("Alerta: VSM-1 ..."),
+                     true);
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->message(), QStringLiteral("Alerta: VSM-1 ..."));
+    // Above the screens, which make room for it.
+    QTRY_VERIFY(app.navigator()->height() < navigatorHeight);
+    QVERIFY(banner->geometry().bottom() <= app.navigator()->geometry().top());
+    // A new message takes the place of the one shown; the button puts it away.
+    notifier->notify(QStringLiteral("De nuevo bajo el límite: VSM-1"), QStringLiteral("Fin"),
+                     false);
+    QCOMPARE(banner->message(), QStringLiteral("Fin"));
+    QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerClose"), Qt::LeftButton);
+    QVERIFY(!banner->isVisible());
+}
+
+void TestAlerts::limitDialogFromTheMeterScreen() {
+    const QString serial = QStringLiteral("D-1");
+    Navigator navigator;
+    navigator.resize(1300, 800);
+    auto *screen = new SonometroScreen(serial, kToken);
+    navigator.push(screen);
+    navigator.show();
+    auto *button = screen->findChild<QPushButton *>("limitButton");
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Límite: 65.0 dB · alertas desactivadas"));
+    QCOMPARE(button->accessibleName(), QStringLiteral("Límite de ruido D-1"));
+    QVERIFY(!screen->chart()->limit());
+
+    const auto openDialog = [&]() -> ModalDialog * {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        for (ModalDialog *dialog : navigator.findChildren<ModalDialog *>("limitDialog")) {
+            if (!dialog->isDismissed())
+                return dialog;
+        }
+        return nullptr;
+    };
+
+    // Cancelled: nothing changes.
+    ModalDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->title(), QStringLiteral("Límite de ruido de D-1"));
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(dialog->isDismissed());
+    QCOMPARE(MeterLimits::instance().of(serial), MeterLimit{});
+
+    // Typed in and saved with Enter.
+    dialog = openDialog();
+    QVERIFY(dialog);
+    auto *level = dialog->findChild<QDoubleSpinBox *>("limitLevel");
+    auto *hold = dialog->findChild<QSpinBox *>("limitHold");
+    QCOMPARE(level->value(), 65.0);
+    QCOMPARE(hold->value(), 10);
+    level->selectAll();
+    QTest::keyClicks(level, QStringLiteral("72.5"));
+    hold->selectAll();
+    QTest::keyClicks(hold, QStringLiteral("30"));
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    dialog->findChild<QPushButton *>("limitSave")->setFocus();
+    QTest::keyClick(dialog->findChild<QPushButton *>("limitSave"), Qt::Key_Return);
+    QVERIFY(dialog->isDismissed());
+    QCOMPARE(MeterLimits::instance().of(serial), (MeterLimit{72.5, 30, true}));
+    QCOMPARE(button->text(), QStringLiteral("Límite: 72.5 dB · alertas activadas"));
+    QCOMPARE(screen->chart()->limit(), std::optional(72.5));
+
+    // Opening again shows what was saved.
+    dialog = openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QDoubleSpinBox *>("limitLevel")->value(), 72.5);
+    QCOMPARE(dialog->findChild<QSpinBox *>("limitHold")->value(), 30);
+    QVERIFY(dialog->findChild<QCheckBox *>("limitAlerts")->isChecked());
+    dialog->dismiss();
+}
+
+QTEST_MAIN(TestAlerts)
+#include "tst_alerts.moc"
