@@ -195,7 +195,7 @@ void TestKeyboard::focusStartsAndTabFollowsTheReadingOrder_data() {
         << "banner";
     QTest::newRow("meter") << Place::Meter
                            << QStringList{"backButton", "locationButton", "reportButton",
-                                          "pauseButton"}
+                                          "exportCsvButton", "pauseButton"}
                            << "backButton";
     QTest::newRow("add-device dialog")
         << Place::AddDevice << QStringList{"serialNumberField", "acceptButton"}
@@ -296,7 +296,9 @@ void TestKeyboard::everyControlHasANameAndItsRole_data() {
                                             "removeDeviceField=" + text};
     QTest::newRow("meter") << Place::Meter
                            << QStringList{"backButton=" + button, "pauseButton=" + button,
-                                          "levelChart=" + QString::number(QAccessible::Chart)};
+                                          "exportCsvButton=" + button,
+                                          "levelChart=" + QString::number(QAccessible::Chart),
+                                          "indicesPanel=" + QString::number(QAccessible::Grouping)};
 }
 
 void TestKeyboard::everyControlHasANameAndItsRole() {
