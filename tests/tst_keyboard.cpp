@@ -194,8 +194,8 @@ void TestKeyboard::focusStartsAndTabFollowsTheReadingOrder_data() {
                        "todosButton", "sonometroMoreButton", "sonometroRemoveButton"}
         << "banner";
     QTest::newRow("meter") << Place::Meter
-                           << QStringList{"backButton", "locationButton", "reportButton",
-                                          "pauseButton"}
+                           << QStringList{"backButton",      "locationButton", "reportButton",
+                                          "exportCsvButton", "limitButton",    "pauseButton"}
                            << "backButton";
     QTest::newRow("add-device dialog")
         << Place::AddDevice << QStringList{"serialNumberField", "acceptButton"}
@@ -295,8 +295,12 @@ void TestKeyboard::everyControlHasANameAndItsRole_data() {
                              << QStringList{"removeDeviceDialog=" + dialog,
                                             "removeDeviceField=" + text};
     QTest::newRow("meter") << Place::Meter
-                           << QStringList{"backButton=" + button, "pauseButton=" + button,
-                                          "levelChart=" + QString::number(QAccessible::Chart)};
+                           << QStringList{"backButton=" + button,
+                                          "pauseButton=" + button,
+                                          "exportCsvButton=" + button,
+                                          "limitButton=" + button,
+                                          "levelChart=" + QString::number(QAccessible::Chart),
+                                          "indicesPanel=" + QString::number(QAccessible::Grouping)};
 }
 
 void TestKeyboard::everyControlHasANameAndItsRole() {

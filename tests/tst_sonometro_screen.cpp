@@ -6,12 +6,15 @@
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
+#include "screens/devices_screens/indices_panel.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/sonometro_info.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -78,7 +81,41 @@ struct Host {
     void click(const char *name) const {
         QTest::mouseClick(screen->findChild<QAbstractButton *>(name), Qt::LeftButton);
     }
+    QLabel *label(const char *name) const { return screen->findChild<QLabel *>(name); }
+    // The panel's figures as shown, Leq to L90, then the span; or "Sin lecturas".
+    QStringList indices() const {
+        if (label("indicesEmpty")->isVisible())
+            return {label("indicesEmpty")->text()};
+        QStringList texts;
+        for (const char *name :
+             {"leqValue", "lmaxValue", "lminValue", "l10Value", "l90Value", "indicesSpan"})
+            texts << label(name)->text();
+        return texts;
+    }
 };
+
+// Save dialogs that stay open until the test answers them, in place of the real one while
+// this lives.
+struct SaveDialogs {
+    QList<Platform::SaveDialogOptions> options;
+    QList<Platform::SavePathAnswer> answers;
+    Platform::SavePathAsker previous;
+
+    SaveDialogs()
+        : previous(Platform::setSavePathAsker(
+              [this](const Platform::SaveDialogOptions &o, Platform::SavePathAnswer answered) {
+                  options.append(o);
+                  answers.append(std::move(answered));
+              })) {}
+    ~SaveDialogs() { Platform::setSavePathAsker(std::move(previous)); }
+    SaveDialogs(const SaveDialogs &) = delete;
+    SaveDialogs &operator=(const SaveDialogs &) = delete;
+};
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 class TestSonometroScreen : public QObject {
@@ -105,6 +142,13 @@ private slots:
     void browserThatFailsIsReported();
     void reportDayPicker();
     void saveDialogLeavesTheScreenWorking();
+    void indicesFollowTheChart();
+    void indicesSpan_data();
+    void indicesSpan();
+    void exportSavesTheRowsOfThePress();
+    void exportCancelledOrEmptyDoesNothing();
+    void exportOutlivesTheScreen();
+    void exportFailureIsReported();
     void backClosesTheScreen();
     void screenshotWithThousandReadings();
 
@@ -181,6 +225,28 @@ void TestSonometroScreen::layout() {
         QVERIFY2(box.top() < chartBox.top() + 100, name);
     }
     QVERIFY(chart->height() > 500); // the chart fills the rest of the window
+
+    // "Exportar CSV" right after "Generar reporte", with its look.
+    auto *report = host.screen->findChild<QPushButton *>("reportButton");
+    auto *exportCsv = host.screen->findChild<QPushButton *>("exportCsvButton");
+    QVERIFY(exportCsv);
+    QCOMPARE(exportCsv->text(), QStringLiteral("Exportar CSV"));
+    QCOMPARE(exportCsv->styleSheet(), report->styleSheet());
+    QCOMPARE(exportCsv->isFlat(), report->isFlat());
+    QCOMPARE(exportCsv->y(), report->y());
+    QVERIFY(exportCsv->x() >= report->x() + report->width());
+    QVERIFY(exportCsv->x() < report->x() + report->width() + 20);
+
+    // The indices in a narrow column at the chart's right; the chart takes the rest.
+    QWidget *panel = host.screen->findChild<QWidget *>("indicesPanel");
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(panel->width(), IndicesPanel::kWidth);
+    const QRect panelBox(panel->mapTo(host.screen, QPoint()), panel->size());
+    const QRect chartBox(chart->mapTo(host.screen, QPoint()), chart->size());
+    QVERIFY(panelBox.left() >= chartBox.right());
+    QVERIFY(chart->width() > host.screen->width() - IndicesPanel::kWidth - 60);
+    QCOMPARE(panel->accessibleName(), QStringLiteral("Índices acústicos ") + host.partnumber);
+    QCOMPARE(host.indices(), QStringList{"Sin lecturas"});
 }
 
 void TestSonometroScreen::noRequestBeforeTheFirstTick() {
@@ -517,6 +583,168 @@ void TestSonometroScreen::saveDialogLeavesTheScreenWorking() {
     QVERIFY(firstFile.open(QIODevice::ReadOnly) && secondFile.open(QIODevice::ReadOnly));
     QCOMPARE(firstFile.readAll(), QByteArray("2024-03-05 00:00:00.000"));
     QCOMPARE(secondFile.readAll(), QByteArray("2024-03-06 00:00:00.000"));
+}
+
+void TestSonometroScreen::indicesFollowTheChart() {
+    Host host;
+    host.holdTimer();
+    const ScriptedAnswer failed = ScriptedAnswer::json(readings({"45", "alto"}));
+    script(host, "/get_data",
+           {ScriptedAnswer::json(readings({"40", "80"})), failed, ScriptedAnswer::json("[]")},
+           failed);
+    const QString span = QStringLiteral("05/03/2024 14:07:08 – 14:07:09 · 2 lecturas");
+    // 40 and 80 dB: Leq = 10·log10((10^4 + 10^8) / 2) = 76.99 dB, not their mean of 60.
+    const QStringList figures = {"76.99 dB", "80.00 dB", "40.00 dB", "80.00 dB", "40.00 dB", span};
+    host.tick();
+    QTRY_COMPARE(host.indices(), figures);
+    const QList<std::pair<const char *, QString>> names = {
+        {"leqValue", "Leq"}, {"lmaxValue", "Lmax"}, {"lminValue", "Lmin"},
+        {"l10Value", "L10"}, {"l90Value", "L90"},   {"indicesSpan", "Periodo"}};
+    for (const auto &[object, name] : names)
+        QCOMPARE(host.label(object)->accessibleName(), name + u' ' + host.partnumber);
+    QAccessibleInterface *leq = QAccessible::queryAccessibleInterface(host.label("leqValue"));
+    QVERIFY(leq && leq->valueInterface());
+    // The figure is told as its value, not as a new name.
+    QVERIFY(std::abs(leq->valueInterface()->currentValue().toDouble() -
+                     10 * std::log10(50005000.0)) < 1e-9);
+    QCOMPARE(host.label("indicesSpan")->accessibleDescription(), span);
+
+    // A failed refresh keeps what the screen showed.
+    ConsoleCapture console;
+    host.tick();
+    QTRY_COMPARE(console.lines().size(), 1);
+    QCOMPARE(host.indices(), figures);
+
+    // No readings: no figures.
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 0);
+    QCOMPARE(host.indices(), QStringList{"Sin lecturas"});
+}
+
+void TestSonometroScreen::indicesSpan_data() {
+    QTest::addColumn<QDateTime>("first");
+    QTest::addColumn<QDateTime>("last");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+
+    const QDate today(2026, 12, 15);
+    QTest::newRow("today") << QDateTime(today, QTime(9, 5, 1)) << QDateTime(today, QTime(9, 21, 40))
+                           << 1000 << "09:05:01 – 09:21:40 · 1000 lecturas";
+    QTest::newRow("one reading") << QDateTime(today, QTime(9, 5, 1))
+                                 << QDateTime(today, QTime(9, 5, 1)) << 1
+                                 << "09:05:01 – 09:05:01 · 1 lectura";
+    QTest::newRow("another day") << QDateTime(today.addDays(-1), QTime(9, 5, 1))
+                                 << QDateTime(today.addDays(-1), QTime(9, 21, 40)) << 1000
+                                 << "14/12/2026 09:05:01 – 09:21:40 · 1000 lecturas";
+    QTest::newRow("across midnight")
+        << QDateTime(today.addDays(-1), QTime(23, 59, 30)) << QDateTime(today, QTime(0, 0, 10))
+        << 41 << "14/12/2026 23:59:30 – 15/12/2026 00:00:10 · 41 lecturas";
+}
+
+void TestSonometroScreen::indicesSpan() {
+    QFETCH(QDateTime, first);
+    QFETCH(QDateTime, last);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    NoiseIndices indices;
+    indices.first = first;
+    indices.last = last;
+    indices.count = count;
+    QCOMPARE(IndicesPanel::spanText(indices, QDate(2026, 12, 15)), text);
+}
+
+void TestSonometroScreen::exportSavesTheRowsOfThePress() {
+    SaveDialogs dialogs;
+    QTemporaryDir dir;
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {ScriptedAnswer::json(readings({"47.256", "45"}))},
+           ScriptedAnswer::json(readings({"90", "91", "92"})));
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 2);
+
+    ConsoleCapture console;
+    host.click("exportCsvButton");
+    QCOMPARE(dialogs.answers.size(), 1);
+    const Platform::SaveDialogOptions options = dialogs.options.first();
+    QCOMPARE(options.title, QStringLiteral("Exportar CSV"));
+    QCOMPARE(options.proposedName, host.partnumber + QStringLiteral("_2024-03-05_1407.csv"));
+    QCOMPARE(options.filter, QStringLiteral("Archivos CSV (*.csv)"));
+
+    // New readings arrive while the dialog is open; the file holds those of the press.
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 3);
+    const QString path = dir.filePath(QStringLiteral("lecturas.csv"));
+    dialogs.answers.first()(path);
+    QCOMPARE(console.lines(), QStringList{QStringLiteral("CSV guardado en: ") + path});
+    QCOMPARE(readAll(path), QByteArray("time,level\r\n"
+                                       "2024-03-05T14:07:08,45\r\n"
+                                       "2024-03-05T14:07:09,47.256\r\n"));
+}
+
+void TestSonometroScreen::exportCancelledOrEmptyDoesNothing() {
+    SaveDialogs dialogs;
+    QTemporaryDir dir;
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {}, ScriptedAnswer::json(readings({"50"})));
+
+    // Nothing on the chart yet: a line says so, and no dialog opens.
+    ConsoleCapture console;
+    QCOMPARE(host.screen->findChild<QPushButton *>("exportCsvButton")->accessibleDescription(),
+             QStringLiteral("No hay lecturas que exportar"));
+    host.click("exportCsvButton");
+    QCOMPARE(console.lines(), QStringList{"No hay lecturas que exportar."});
+    QVERIFY(dialogs.answers.isEmpty());
+
+    // A cancelled dialog writes nothing, on disk or on the console.
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 1);
+    console.clear();
+    host.click("exportCsvButton");
+    QCOMPARE(dialogs.answers.size(), 1);
+    dialogs.answers.first()(std::nullopt);
+    QVERIFY(console.lines().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestSonometroScreen::exportOutlivesTheScreen() {
+    SaveDialogs dialogs;
+    QTemporaryDir dir;
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {}, ScriptedAnswer::json(readings({"61.5"})));
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 1);
+    host.click("exportCsvButton");
+    QCOMPARE(dialogs.answers.size(), 1);
+
+    host.click("backButton");
+    QTRY_VERIFY(!host.screen);
+    ConsoleCapture console;
+    const QString path = dir.filePath(QStringLiteral("lecturas.csv"));
+    dialogs.answers.first()(path);
+    QCOMPARE(console.lines(), QStringList{QStringLiteral("CSV guardado en: ") + path});
+    QCOMPARE(readAll(path), QByteArray("time,level\r\n2024-03-05T14:07:09,61.5\r\n"));
+}
+
+void TestSonometroScreen::exportFailureIsReported() {
+    SaveDialogs dialogs;
+    QTemporaryDir dir;
+    Host host;
+    host.holdTimer();
+    script(host, "/get_data", {}, ScriptedAnswer::json(readings({"61.5"})));
+    host.tick();
+    QTRY_COMPARE(host.chartSamples(), 1);
+    host.click("exportCsvButton");
+    ConsoleCapture console;
+    const QString path = dir.filePath(QStringLiteral("no-such-folder/lecturas.csv"));
+    dialogs.answers.first()(path);
+    QCOMPARE(console.lines().size(), 1);
+    const QString prefix = QStringLiteral("Error al exportar CSV a ") + path + QStringLiteral(": ");
+    QVERIFY2(console.lines().first().startsWith(prefix), qPrintable(console.lines().first()));
+    QVERIFY(console.lines().first().size() > prefix.size());
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestSonometroScreen::backClosesTheScreen() {

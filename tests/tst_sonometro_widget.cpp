@@ -31,8 +31,11 @@ QByteArray readings(std::initializer_list<const char *> levels) {
     for (const char *level : levels) {
         if (id > 0)
             body += ',';
+        // Taken now: a card shows an older reading as stale.
         body += QByteArray(R"({"data":")") + level + R"(","id":)" + QByteArray::number(++id) +
-                R"(,"location":"40.4168,-3.7038","time":"5/3/2024 14:07:09"})";
+                R"(,"location":"40.4168,-3.7038","time":")" +
+                QDateTime::currentDateTime().toString(QStringLiteral("d/M/yyyy H:m:s")).toUtf8() +
+                R"("})";
     }
     return body + ']';
 }

@@ -7,7 +7,10 @@
 #include "app/platform.h"
 #include "app/settings.h"
 #include "helpers/api_rest.h"
+#include "helpers/devices/noise_indices.h"
 #include "helpers/devices/reading.h"
+#include "helpers/devices/readings_csv.h"
+#include "screens/devices_screens/indices_panel.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/limit_dialog.h"
 #include "widgets/freshness_label.h"
@@ -23,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -87,6 +91,14 @@ QDateTime localMoment(QDate day, int secondOfDay) {
             return before.addSecs(3600 * hours);
     }
     return moment;
+}
+
+QList<TimedLevel> timedLevels(const QList<SonometroScreen::DataPoint> &points) {
+    QList<TimedLevel> levels;
+    levels.reserve(points.size());
+    for (const SonometroScreen::DataPoint &point : points)
+        levels.append({point.time, point.level});
+    return levels;
 }
 } // namespace
 
@@ -201,6 +213,9 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     , m_partnumber(partnumber)
     , m_token(token)
     , m_chart(new LevelChart(this))
+    , m_indicesPanel(new IndicesPanel(partnumber, this))
+    // Without a parent too: it joins the Tab order after "Generar reporte", where the row puts it.
+    , m_exportButton(new QPushButton(QStringLiteral("Exportar CSV")))
     , m_lastLevelLabel(makePlainLabel(QString(), this))
     , m_freshness(new FreshnessLabel(this))
     // Made without a parent, so that it joins the Tab order where the layout puts it: after
@@ -248,12 +263,15 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     auto *reportButton = new QPushButton(QStringLiteral("Generar reporte"), this);
     reportButton->setObjectName(QStringLiteral("reportButton"));
     reportButton->setFlat(true);
+    QPushButton *exportButton = m_exportButton;
+    exportButton->setObjectName(QStringLiteral("exportCsvButton"));
+    exportButton->setFlat(true);
     // The meter's noise limit and its alerts: what they are now, and a press edits them.
     // Without a parent, so that it joins the Tab order where the row puts it.
     m_limitButton = new QPushButton;
     m_limitButton->setObjectName(QStringLiteral("limitButton"));
     m_limitButton->setFlat(true);
-    for (QPushButton *button : {locationButton, reportButton, m_limitButton}) {
+    for (QPushButton *button : {locationButton, reportButton, exportButton, m_limitButton}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QPushButton { color: #3f51b5; padding: 3px 7px;"
                                              " border: 1px solid transparent; border-radius: 4px; }"
@@ -264,10 +282,12 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     actions->addWidget(locationLabel);
     actions->addWidget(locationButton);
     actions->addWidget(reportButton);
+    actions->addWidget(exportButton);
     actions->addWidget(m_limitButton);
     actions->addStretch();
     connect(locationButton, &QPushButton::clicked, this, &SonometroScreen::_launchUrl);
     connect(reportButton, &QPushButton::clicked, this, &SonometroScreen::_seleccionarFecha);
+    connect(exportButton, &QPushButton::clicked, this, &SonometroScreen::exportCsv);
     connect(m_limitButton, &QPushButton::clicked, this,
             [this] { openLimitDialog(m_limitButton, m_partnumber); });
     connect(&MeterLimits::instance(), &MeterLimits::changed, this, [this](const QString &serial) {
@@ -310,6 +330,7 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     chartArea->setContentsMargins(8, 0, 8, 8);
     chartArea->addWidget(m_chart, 0, 0);
     chartArea->addLayout(overlay, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    chartArea->addWidget(m_indicesPanel, 0, 1); // fixed width: the chart takes the rest
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -409,6 +430,11 @@ void SonometroScreen::redraw() {
     for (const DataPoint &point : std::as_const(_dataPoints))
         samples.append({point.time.toMSecsSinceEpoch(), point.level});
     m_chart->setSamples(std::move(samples));
+    m_indicesPanel->setIndices(NoiseIndices::of(timedLevels(_dataPoints)));
+    m_exportButton->setAccessibleDescription(
+        _dataPoints.isEmpty()
+            ? QStringLiteral("No hay lecturas que exportar")
+            : QStringLiteral("Guarda en un archivo CSV las lecturas de la gráfica"));
 }
 
 void SonometroScreen::showLimit() {
@@ -434,6 +460,29 @@ void SonometroScreen::_seleccionarFecha() {
                            day.toString(QStringLiteral("yyyy/MM/dd")));
         ApiRest().generarReporteApi(midnight, self->m_partnumber, self->m_token);
     });
+}
+
+void SonometroScreen::exportCsv() {
+    // The button stays enabled on an empty chart, in the Tab order where the user expects it;
+    // a press says why nothing happens.
+    if (_dataPoints.isEmpty()) {
+        Console::writeLine(QStringLiteral("No hay lecturas que exportar."));
+        return;
+    }
+    // The rows the chart shows at the press, copied: the answer may come after new readings,
+    // or after the screen has gone, and touches nothing of the screen.
+    QList<TimedLevel> rows = timedLevels(_dataPoints);
+    const QDateTime earliest =
+        std::min_element(rows.cbegin(), rows.cend(), [](const TimedLevel &a, const TimedLevel &b) {
+            return a.time < b.time;
+        })->time;
+    Platform::askSavePath({QStringLiteral("Exportar CSV"),
+                           ReadingsCsv::proposedName(m_partnumber, earliest),
+                           QStringLiteral("Archivos CSV (*.csv)")},
+                          [rows = std::move(rows)](const std::optional<QString> &path) {
+                              if (path)
+                                  ReadingsCsv::saveAndReport(*path, rows);
+                          });
 }
 
 void SonometroScreen::_launchUrl() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class FreshnessLabel;
+class IndicesPanel;
 class LevelChart;
 class QLabel;
 class QPushButton;
@@ -20,8 +21,9 @@ class QToolButton;
 class QUrl;
 
 // The full screen of one sound-level meter: its last 1000 readings as a chart coloured by noise
-// band, refreshed every 2 seconds unless paused, its last level, its position on a web map, and
-// the report of a chosen day.
+// band, refreshed every 2 seconds unless paused, its last level, its acoustic indices beside the
+// chart, its position on a web map, the report of a chosen day, and the chart's readings saved
+// as a CSV file.
 class SonometroScreen final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SonometroScreen)
@@ -77,6 +79,7 @@ private:
     void namePauseButton();
     void _seleccionarFecha();
     void _launchUrl();
+    void exportCsv();
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
     void showLimit();
@@ -97,6 +100,8 @@ private:
     quint64 m_lastApplied = 0;
 
     LevelChart *m_chart;
+    IndicesPanel *m_indicesPanel;
+    QPushButton *m_exportButton;
     QLabel *m_lastLevelLabel;
     FreshnessLabel *m_freshness;
     QToolButton *m_pauseButton;
