@@ -176,10 +176,11 @@ void TestEndToEnd::demoJourney() {
     QVERIFY(dashboard);
     QCOMPARE(dashboard->userName(), kDemoUser);
 
-    // Three meters and a gateway, each meter showing a level.
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 3", "Gateway: 1"}),
+    // Four meters and a gateway, each meter showing a level (VSM-1004's, while it is silent,
+    // the last one it read).
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 4", "Gateway: 1"}),
                               kAnswerMs);
-    QCOMPARE(cards(dashboard).size(), 3);
+    QCOMPARE(cards(dashboard).size(), 4);
     static const QRegularExpression level(QStringLiteral("Valor actual: \\d+\\.\\d\\d\\n"));
     for (SonometroWidget *card : cards(dashboard)) {
         const auto *text = card->findChild<QLabel *>("sonometroText");
@@ -260,7 +261,7 @@ void TestEndToEnd::demoJourney() {
 
     tick(dashboard, "_timer");
     QTRY_VERIFY_WITH_TIMEOUT(cardFor(dashboard, kUnownedMeter), kAnswerMs);
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 4", "Gateway: 1"}),
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 5", "Gateway: 1"}),
                               kAnswerMs);
     QCOMPARE(cardFor(dashboard, kUnownedMeter)
                  ->findChild<QLabel *>("sonometroText")
@@ -289,7 +290,7 @@ void TestEndToEnd::demoJourney() {
             return false;
         }(),
         kAnswerMs);
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 3", "Gateway: 1"}),
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(dashboard), (QStringList{"Sonometro: 4", "Gateway: 1"}),
                               kAnswerMs);
 
     // Logout leaves a fresh login screen alone on the stack.

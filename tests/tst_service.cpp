@@ -4,8 +4,10 @@
 #include "demo_seed.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
+#include "http_answer.h"
 #include "http_server.h"
 #include "https_test_server.h"
+#include "meter_silence.h"
 #include "screens/devices_screens/sonometro_info.h"
 #include "service_api.h"
 #include "service_fixture.h"
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 
 #include <atomic>
 #include <functional>
@@ -57,6 +60,7 @@ struct Exchange {
     QByteArray body;
     QByteArray allow;
     QByteArray retryAfter;
+    QByteArray date;
 
     Json json() const { return Json::parse(body.cbegin(), body.cend(), nullptr, false); }
     bool isErrorObject() const {
@@ -89,6 +93,9 @@ private slots:
     void readings();
     void readingsRange_data();
     void readingsRange();
+    void silentMeterReadings_data();
+    void silentMeterReadings();
+    void silentMeterReport();
     void removal();
     void report();
     void reportRefusals_data();
@@ -98,6 +105,8 @@ private slots:
     void expiredToken();
     void transportRefusals_data();
     void transportRefusals();
+    void dateHeader_data();
+    void dateHeader();
     void passwordChange();
     void logLinesHoldNoSecrets();
     void storeSurvivesRestart();
@@ -111,6 +120,8 @@ private slots:
     void fullPoolAnswersAtOnce();
     void racingLinksGiveOneOwner();
     void secondServiceOnOneDatabase();
+    void silentMeterOption_data();
+    void silentMeterOption();
 
 private:
     Session login(const QString &user, const QString &password);
@@ -202,7 +213,7 @@ Exchange TestService::post(const QString &path, const QByteArray &body,
     if (!result->has_value() || !(*result)->isOk())
         return {};
     const RawAnswer &raw = (*result)->value();
-    return {raw.status, raw.contentType, raw.body, {}, {}};
+    return {raw.status, raw.contentType, raw.body, {}, {}, {}};
 }
 
 namespace {
@@ -221,8 +232,11 @@ Exchange exchange(const QUrl &url, const QByteArray &method, const QByteArray &b
     if (!reply->isFinished())
         return {};
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-            reply->rawHeader("Content-Type"), reply->readAll(), reply->rawHeader("Allow"),
-            reply->rawHeader("Retry-After")};
+            reply->rawHeader("Content-Type"),
+            reply->readAll(),
+            reply->rawHeader("Allow"),
+            reply->rawHeader("Retry-After"),
+            reply->rawHeader("Date")};
 }
 } // namespace
 
@@ -380,7 +394,8 @@ void TestService::listInLinkOrder() {
         {"type":"Sonometro","owner":"demo","partnumber":"VSM-1001"},
         {"type":"Sonometro","owner":"demo","partnumber":"VSM-1002"},
         {"type":"Sonometro","owner":"demo","partnumber":"VSM-1003"},
-        {"type":"Gateway","owner":"demo","partnumber":"VGW-2001"}])");
+        {"type":"Gateway","owner":"demo","partnumber":"VGW-2001"},
+        {"type":"Sonometro","owner":"demo","partnumber":"VSM-1004"}])");
     QCOMPARE(jtext((*result->value())["list"]), jtext(expected));
 
     const Session fresh = newAccount("empty");
@@ -576,6 +591,76 @@ void TestService::readingsRange() {
         post("/get_data", R"({"device_id":"VSM-1001","rango":)" + rango + "}", m_demo.token);
     QCOMPARE(answer.status, 400);
     QVERIFY(answer.isErrorObject());
+}
+
+// VSM-1004:600:240 (the demo's): second t is silent when t mod 600 >= 360. While silent, the
+// meter's readings are the ones it took before, newest first: the answer at the last second
+// before the silence. Outside the silence, the answer of a meter that never falls silent.
+void TestService::silentMeterReadings_data() {
+    QTest::addColumn<int>("at");     // seconds into a cycle
+    QTest::addColumn<int>("newest"); // the newest reading's second, into the same cycle
+    QTest::newRow("cycle begins") << 0 << 0;
+    QTest::newRow("before") << 200 << 200;
+    QTest::newRow("last before the silence") << 359 << 359;
+    QTest::newRow("first silent second") << 360 << 359;
+    QTest::newRow("during") << 480 << 359;
+    QTest::newRow("last silent second") << 599 << 359;
+    QTest::newRow("next cycle begins") << 600 << 600;
+    QTest::newRow("after") << 601 << 601;
+}
+
+void TestService::silentMeterReadings() {
+    QFETCH(int, at);
+    QFETCH(int, newest);
+    const auto restore = qScopeGuard([this] { m_api->setSilences({}); });
+    const qint64 cycle = m_now.toSecsSinceEpoch() / 600 * 600;
+    const QByteArray body = R"({"device_id":"VSM-1004","rango":5})";
+
+    MeterSilences silences;
+    silences.set(DemoSeed::silentMeter());
+    m_api->setSilences(silences);
+    m_now = QDateTime::fromSecsSinceEpoch(cycle + at);
+    const Exchange silent = post("/get_data", body, m_demo.token);
+    QCOMPARE(silent.status, 200);
+    const Json readings = silent.json();
+    QVERIFY(readings.is_array() && readings.size() == 5u);
+    QCOMPARE(readings[0]["id"].get<qint64>(), cycle + newest);
+    QCOMPARE(jtext(readings[0]["time"]), jtext(QDateTime::fromSecsSinceEpoch(cycle + newest)
+                                                   .toString(QStringLiteral("d/M/yyyy H:m:s"))
+                                                   .toStdString()));
+
+    // The same as a meter that never falls silent answers at that second.
+    m_api->setSilences({});
+    m_now = QDateTime::fromSecsSinceEpoch(cycle + newest);
+    const Exchange then = post("/get_data", body, m_demo.token);
+    QCOMPARE(then.status, 200);
+    QCOMPARE(silent.body, then.body);
+
+    // Other meters are not silenced.
+    m_api->setSilences(silences);
+    m_now = QDateTime::fromSecsSinceEpoch(cycle + at);
+    const Exchange other = post("/get_data", R"({"device_id":"VSM-1001","rango":1})", m_demo.token);
+    QCOMPARE(other.json()[0]["id"].get<qint64>(), cycle + at);
+}
+
+// The day report leaves the silent seconds out: fewer seconds measured, still a report.
+void TestService::silentMeterReport() {
+    const auto restore = qScopeGuard([this] { m_api->setSilences({}); });
+    const QByteArray body = R"({"device_id":"VSM-1004","fecha":"2026-06-15 00:00:00.000"})";
+    const Exchange whole = post("/get_report_data", body, m_demo.token);
+    QCOMPARE(whole.status, 200);
+    MeterSilences silences;
+    silences.set(DemoSeed::silentMeter());
+    m_api->setSilences(silences);
+    const Exchange gaps = post("/get_report_data", body, m_demo.token);
+    QCOMPARE(gaps.status, 200);
+    QVERIFY(gaps.body.startsWith("%PDF-"));
+    QVERIFY(gaps.body != whole.body);
+
+    // A day that so far is all silence has no data yet.
+    silences.set(MeterSilence{"VSM-1004", 2'000'000'000, 1'999'999'999});
+    m_api->setSilences(silences);
+    QCOMPARE(post("/get_report_data", body, m_demo.token).status, 404);
 }
 
 void TestService::removal() {
@@ -833,6 +918,47 @@ void TestService::transportRefusals() {
     QCOMPARE(post("/get_data", R"({"device_id":"VSM-1001","rango":1})", m_demo.token).status, 200);
 }
 
+// Every answer carries the service's clock in its Date header (IMF-fixdate, GMT): successes,
+// refusals of the routes and refusals of the connection layer alike.
+void TestService::dateHeader_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    const QByteArray data = R"({"device_id":"VSM-1001","rango":1})";
+    QTest::newRow("success") << QByteArray("POST") << "/get_data" << data << 200;
+    QTest::newRow("page") << QByteArray("GET") << "/change_password_request" << QByteArray() << 200;
+    QTest::newRow("no such device") << QByteArray("POST") << "/get_location"
+                                    << QByteArray(R"({"device_id":"VSM-0000"})") << 404;
+    QTest::newRow("unknown path") << QByteArray("POST") << "/get_everything" << data << 404;
+    QTest::newRow("wrong method") << QByteArray("GET") << "/get_data" << QByteArray() << 405;
+    QTest::newRow("not json") << QByteArray("POST") << "/get_data" << QByteArray("x") << 400;
+    // Refused by the connection layer before the service reads it.
+    QTest::newRow("3 MiB") << QByteArray("POST") << "/get_data" << QByteArray(3 * 1024 * 1024, 'x')
+                           << 413;
+}
+
+void TestService::dateHeader() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    // A moment of the clock the test sets, not of the machine's.
+    m_now = m_now.addSecs(3 * 3600 + 25 * 60 + 7);
+    const Exchange answer = send(method, path, body);
+    QCOMPARE(answer.status, status);
+    static const QRegularExpression imfFixdate(QStringLiteral(
+        "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "\\d{4} \\d{2}:\\d{2}:\\d{2} GMT$"));
+    QVERIFY2(imfFixdate.match(QString::fromLatin1(answer.date)).hasMatch(),
+             answer.date.constData());
+    QDateTime read = QLocale::c().toDateTime(QString::fromLatin1(answer.date),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    read.setTimeZone(QTimeZone::utc());
+    QCOMPARE(read.toSecsSinceEpoch(), m_now.toSecsSinceEpoch());
+    QCOMPARE(answer.date, HttpAnswer::httpDate(m_now));
+}
+
 void TestService::passwordChange() {
     const Exchange page = send("GET", "/change_password_request", {}, {});
     QCOMPARE(page.status, 200);
@@ -928,7 +1054,7 @@ void TestService::storeSurvivesRestart() {
     Q_UNUSED(api);
     const auto demoDevices = store.linkedDevices(store.findAccount("demo", nullptr)->id);
     QVERIFY(demoDevices);
-    QCOMPARE(demoDevices->size(), 4);
+    QCOMPARE(demoDevices->size(), 5);
 }
 
 // The delay stands in for a slow service: the answers must be the ones given without it.
@@ -1278,6 +1404,55 @@ void TestService::secondServiceOnOneDatabase() {
     QString error;
     QVERIFY(!again.open(dir.filePath("one.sqlite"), &error));
     QVERIFY(again.inUse());
+}
+
+// --silent-meter on the command line: a malformed value stops the service with exit code 2 and
+// a message naming the option; well-formed ones (several, and one that --demo's default yields
+// to) let it start.
+void TestService::silentMeterOption_data() {
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<int>("exitCode"); // -1: starts
+    QTest::newRow("demo's") << QStringList{"VSM-1004:600:240"} << -1;
+    QTest::newRow("two meters") << QStringList{"VSM-1004:10:1", "VSM-1001:600:599"} << -1;
+    QTest::newRow("no numbers") << QStringList{"VSM-1004"} << 2;
+    QTest::newRow("one number") << QStringList{"VSM-1004:600"} << 2;
+    QTest::newRow("FOR = EVERY") << QStringList{"VSM-1004:600:600"} << 2;
+    QTest::newRow("FOR zero") << QStringList{"VSM-1004:600:0"} << 2;
+    QTest::newRow("negative") << QStringList{"VSM-1004:-600:240"} << 2;
+    QTest::newRow("not a number") << QStringList{"VSM-1004:ten:1"} << 2;
+    QTest::newRow("no serial") << QStringList{":600:240"} << 2;
+    QTest::newRow("twice for a meter") << QStringList{"VSM-1004:600:240", "VSM-1004:60:1"} << 2;
+}
+
+void TestService::silentMeterOption() {
+    QFETCH(QStringList, values);
+    QFETCH(int, exitCode);
+    const QString certs = HttpsTestServer::certificateDirectory();
+    QStringList arguments = {
+        "--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key", certs + "/server.key",
+        "--db",     ":memory:",    "--demo"};
+    for (const QString &value : values)
+        arguments << "--silent-meter" << value;
+    QProcess service;
+    service.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    QVERIFY(service.waitForStarted(10000));
+    const auto stop = qScopeGuard([&service] {
+        service.terminate();
+        if (!service.waitForFinished(5000))
+            service.kill();
+    });
+    if (exitCode < 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine() || service.state() != QProcess::Running,
+                                 30000);
+        QVERIFY(service.readLine().startsWith("Listening on https://127.0.0.1:"));
+        return;
+    }
+    QVERIFY(service.waitForFinished(20000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), exitCode);
+    QVERIFY(service.readAllStandardOutput().isEmpty());
+    const QByteArray message = service.readAllStandardError();
+    QVERIFY2(message.contains("velmora-service: --silent-meter"), message.constData());
 }
 
 QTEST_MAIN(TestService)

@@ -14,10 +14,12 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <memory>
@@ -427,6 +429,10 @@ void TestServiceConnections::refusedOnTheWire_data() {
 void TestServiceConnections::refusedOnTheWire() {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, status);
+    // Refused before the service reads the request, and still dated by the service's clock.
+    m_api->setClock(
+        [] { return QDateTime(QDate(2026, 12, 15), QTime(9, 13, 35), QTimeZone::utc()); });
+    const auto restore = qScopeGuard([this] { m_api->setClock(systemClock()); });
     const auto server = shortServer();
     const std::unique_ptr<QSslSocket> socket = openTls(server->port());
     QVERIFY(socket);
@@ -434,6 +440,8 @@ void TestServiceConnections::refusedOnTheWire() {
     const QByteArray answer = readAnswer(*socket);
     QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.left(100).toHex().constData());
     QVERIFY(answer.contains("Connection: close"));
+    QVERIFY2(answer.contains("\r\nDate: Tue, 15 Dec 2026 09:13:35 GMT\r\n"),
+             answer.left(200).constData());
     QVERIFY(answer.contains("{\"message\":"));
     QVERIFY(closedWithin(*socket, kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);

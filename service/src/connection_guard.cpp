@@ -1,5 +1,6 @@
 #include "connection_guard.h"
 
+#include "http_answer.h"
 #include "service_api.h"
 
 #include <QElapsedTimer>
@@ -34,13 +35,6 @@ Line requestLine(const QByteArray &start) {
     return parts.size() == 3 && method && !parts[1].isEmpty() && version ? Line::Whole : Line::Bad;
 }
 
-QByteArray refusal(int status, const QByteArray &reason, const QByteArray &message) {
-    const ServiceAnswer answer = ServiceAnswer::error(status, QString::fromLatin1(message));
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-           "\r\nContent-Type: " + answer.contentType +
-           "\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
-           "\r\nConnection: close\r\n\r\n" + answer.body;
-}
 } // namespace
 
 qint64 ConnectionGuard::nowMs() {
@@ -53,11 +47,12 @@ qint64 ConnectionGuard::nowMs() {
 }
 
 ConnectionGuard::ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log,
-                                 qint64 acceptedAt)
+                                 Clock clock, qint64 acceptedAt)
     : QObject(socket)
     , m_socket(socket)
     , m_limits(limits)
     , m_log(std::move(log))
+    , m_clock(std::move(clock))
     , m_acceptedAt(acceptedAt) {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ConnectionGuard::deadlinePassed);
@@ -173,15 +168,14 @@ void ConnectionGuard::onReadyRead() {
         if (m_start.size() < kStartBytes)
             m_start += fresh.left(kStartBytes - m_start.size());
         if (requestLine(m_start) == Line::Bad) {
-            refuse(400, "Bad Request", "The request line is not HTTP/1.1");
+            refuse(400, QStringLiteral("The request line is not HTTP/1.1"));
             return;
         }
         const QByteArray seen = m_tail + fresh;
         m_headDone = seen.contains("\r\n\r\n") || seen.contains("\n\n");
         m_tail = seen.right(3);
         if (!m_headDone && m_received + available > kHeadAllowance) {
-            refuse(431, "Request Header Fields Too Large",
-                   "The request line and headers are larger than 64 KiB");
+            refuse(431, QStringLiteral("The request line and headers are larger than 64 KiB"));
             return;
         }
     }
@@ -189,7 +183,7 @@ void ConnectionGuard::onReadyRead() {
     // The parser buffers a whole request before the service sees it: one that outgrows the
     // body limit is refused here instead, without buffering it.
     if (m_received > ServiceApi::kMaxBodyBytes + kHeadAllowance) {
-        refuse(413, "Payload Too Large", "The body is larger than 1 MiB");
+        refuse(413, QStringLiteral("The body is larger than 1 MiB"));
         return;
     }
     rearm();
@@ -205,14 +199,16 @@ void ConnectionGuard::checkStillParsed() {
         return;
     m_reading = connect(m_socket, &QIODevice::readyRead, this, &ConnectionGuard::onReadyRead);
     connect(m_socket, &QAbstractSocket::disconnected, m_socket, &QObject::deleteLater);
-    refuse(400, "Bad Request", "The request is not valid HTTP");
+    refuse(400, QStringLiteral("The request is not valid HTTP"));
 }
 
-void ConnectionGuard::refuse(int status, const QByteArray &reason, const QByteArray &message) {
+void ConnectionGuard::refuse(int status, const QString &message) {
     m_refused = true;
     m_receiving = false;
     drop();
-    m_socket->write(refusal(status, reason, message));
+    m_socket->write(HttpAnswer::wire(ServiceAnswer::error(status, message),
+                                     m_clock ? m_clock() : QDateTime::currentDateTime(), true,
+                                     true));
     if (m_log)
         m_log(m_start, status);
     // Reads on (and drops) for a while, so that a client still sending gets to read the
@@ -235,7 +231,7 @@ void ConnectionGuard::deadlinePassed() {
     } else if (!m_encrypted) {
         abort();
     } else if (m_receiving && !m_headDone) {
-        refuse(408, "Request Timeout", "The request head took too long");
+        refuse(408, QStringLiteral("The request head took too long"));
     } else {
         // Waiting for the next request, or for the rest of a body, for too long.
         close();

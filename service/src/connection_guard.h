@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "connection_limits.h"
 
 #include <QByteArray>
@@ -29,7 +30,8 @@ public:
     static constexpr qint64 kHeadAllowance = 64 * 1024;
 
     // `acceptedAt` (nowMs()): when the connection was accepted, which starts its handshake time.
-    ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log,
+    // `clock`: the service's, for the Date of the refusals written here.
+    ConnectionGuard(QTcpSocket *socket, const ConnectionLimits &limits, RefusalLog log, Clock clock,
                     qint64 acceptedAt);
     ~ConnectionGuard() override;
 
@@ -59,7 +61,7 @@ public:
 private:
     void onReadyRead();
     void checkStillParsed();
-    void refuse(int status, const QByteArray &reason, const QByteArray &message);
+    void refuse(int status, const QString &message);
     void drop();
     void deadlinePassed();
     void rearm();
@@ -70,6 +72,7 @@ private:
     QTcpSocket *m_socket;
     const ConnectionLimits m_limits;
     RefusalLog m_log;
+    Clock m_clock;
     QTimer m_deadline;
     QMetaObject::Connection m_reading;
 

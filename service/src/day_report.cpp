@@ -1,5 +1,6 @@
 #include "day_report.h"
 
+#include "meter_silence.h"
 #include "meter_simulator.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 constexpr double kQuietLimit = 55;
@@ -39,11 +41,17 @@ double percentile(const std::vector<double> &sorted, double fraction) {
     return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
+// Of the levels that are readings (not NaN); NaN when there is none.
 double energyMean(const double *begin, const double *end) {
     double sum = 0;
-    for (const double *p = begin; p != end; ++p)
+    int count = 0;
+    for (const double *p = begin; p != end; ++p) {
+        if (std::isnan(*p))
+            continue;
         sum += std::pow(10.0, *p / 10);
-    return 10 * std::log10(sum / static_cast<double>(end - begin));
+        ++count;
+    }
+    return count == 0 ? std::nan("") : 10 * std::log10(sum / count);
 }
 
 QString decibels(double value) {
@@ -51,8 +59,12 @@ QString decibels(double value) {
 }
 } // namespace
 
-LevelStatistics LevelStatistics::of(const std::vector<double> &levels) {
+LevelStatistics LevelStatistics::of(const std::vector<double> &all) {
     LevelStatistics stats;
+    std::vector<double> levels;
+    levels.reserve(all.size());
+    std::copy_if(all.cbegin(), all.cend(), std::back_inserter(levels),
+                 [](double level) { return !std::isnan(level); });
     if (levels.empty())
         return stats;
     stats.seconds = static_cast<int>(levels.size());
@@ -75,15 +87,29 @@ LevelStatistics LevelStatistics::of(const std::vector<double> &levels) {
 }
 
 DayLevels DayLevels::compute(const QString &serial, QDate day, qint64 upTo) {
+    return compute(serial, day, upTo, MeterSilences());
+}
+
+int DayLevels::measured() const {
+    return static_cast<int>(std::count_if(levels.cbegin(), levels.cend(),
+                                          [](double level) { return !std::isnan(level); }));
+}
+
+DayLevels DayLevels::compute(const QString &serial, QDate day, qint64 upTo,
+                             const MeterSilences &silences) {
     DayLevels result{serial, day, {}};
     const qint64 start = day.startOfDay().toSecsSinceEpoch();
     const qint64 end = std::min(day.addDays(1).startOfDay().toSecsSinceEpoch(), upTo);
     if (end <= start)
         return result;
     result.levels.reserve(static_cast<std::size_t>(end - start));
-    for (qint64 t = start; t < end; ++t)
-        result.levels.push_back(MeterSimulator::level(
-            serial, t, static_cast<int>(std::min<qint64>(t - start, 86'399))));
+    for (qint64 t = start; t < end; ++t) {
+        result.levels.push_back(
+            silences.isSilent(serial, t)
+                ? std::nan("")
+                : MeterSimulator::level(serial, t,
+                                        static_cast<int>(std::min<qint64>(t - start, 86'399))));
+    }
     return result;
 }
 
@@ -128,6 +154,7 @@ void drawChart(QPainter &p, const QRectF &area, const DayLevels &day) {
     p.drawRect(plot);
 
     // One point per minute (its energy mean); each stretch takes the colour of its first point.
+    // A minute without a reading (the meter was silent) is a gap in the line.
     std::vector<QPointF> points;
     std::vector<double> minuteLevels;
     const std::size_t count = day.levels.size();
@@ -135,15 +162,21 @@ void drawChart(QPainter &p, const QRectF &area, const DayLevels &day) {
         const std::size_t last = std::min(count, first + 60);
         const double level = energyMean(day.levels.data() + first, day.levels.data() + last);
         minuteLevels.push_back(level);
-        points.emplace_back(xOfMinute(static_cast<double>(first) / 60.0), yOf(level));
+        points.emplace_back(xOfMinute(static_cast<double>(first) / 60.0),
+                            std::isnan(level) ? 0.0 : yOf(level));
     }
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        p.setPen(QPen(bandColour(minuteLevels[i]), 0.9));
-        p.drawLine(points[i], points[i + 1]);
-    }
-    if (points.size() == 1) {
-        p.setPen(QPen(bandColour(minuteLevels[0]), 2));
-        p.drawPoint(points[0]);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (std::isnan(minuteLevels[i]))
+            continue;
+        const bool before = i > 0 && !std::isnan(minuteLevels[i - 1]);
+        const bool after = i + 1 < points.size() && !std::isnan(minuteLevels[i + 1]);
+        if (after) {
+            p.setPen(QPen(bandColour(minuteLevels[i]), 0.9));
+            p.drawLine(points[i], points[i + 1]);
+        } else if (!before) {
+            p.setPen(QPen(bandColour(minuteLevels[i]), 2));
+            p.drawPoint(points[i]);
+        }
     }
 }
 

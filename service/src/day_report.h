@@ -10,9 +10,12 @@ class QRectF;
 
 #include <vector>
 
-// What a day report says about a meter's levels.
+class MeterSilences;
+
+// What a day report says about a meter's levels. NaN stands for a second without a reading and
+// is left out.
 struct LevelStatistics {
-    int seconds = 0; // how many levels were summarised
+    int seconds = 0; // how many levels were summarised (seconds with a reading)
     double laeq = 0; // energy mean
     double lamax = 0;
     double lamin = 0;
@@ -26,13 +29,18 @@ struct LevelStatistics {
 };
 
 // One meter's levels for one local day, one per second from local midnight; a day still running
-// stops at `upTo` (exclusive, seconds since 1970).
+// stops at `upTo` (exclusive, seconds since 1970). A second in which the meter was silent
+// (`silences`) holds NaN: it took no reading, and the statistics and the chart leave it out.
 struct DayLevels {
     QString serial;
     QDate day;
     std::vector<double> levels;
 
+    static DayLevels compute(const QString &serial, QDate day, qint64 upTo,
+                             const MeterSilences &silences);
     static DayLevels compute(const QString &serial, QDate day, qint64 upTo);
+    // Seconds with a reading.
+    int measured() const;
 };
 
 // The day report as a PDF document: a chart of the day in the three noise bands and the

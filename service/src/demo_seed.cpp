@@ -19,6 +19,7 @@ const DemoDevice kLinked[] = {
     {"VSM-1002", "Sonometro", 19.426920, -99.167660},
     {"VSM-1003", "Sonometro", 19.419444, -99.145556},
     {"VGW-2001", "Gateway", 19.432900, -99.134100},
+    {"VSM-1004", "Sonometro", 19.436400, -99.141900}, // falls silent: silentMeter()
 };
 const DemoDevice kUnowned[] = {
     {"VSM-3001", "Sonometro", 19.404900, -99.168400},
@@ -40,6 +41,10 @@ namespace DemoSeed {
 
 QStringList linkedSerials() {
     return serialsOf(std::begin(kLinked), std::end(kLinked));
+}
+
+MeterSilence silentMeter() {
+    return MeterSilence{QStringLiteral("VSM-1004"), 600, 240};
 }
 
 QStringList unownedSerials() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "meter_silence.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,9 @@ inline const QString kDefaultPassword = QStringLiteral("velmora-demo");
 
 // Meters and the gateway linked to the demo account, in link order.
 QStringList linkedSerials();
+// The demo's meter that falls silent, 4 minutes of every 10 (VSM-1004:600:240), unless
+// --silent-meter says otherwise for it.
+MeterSilence silentMeter();
 // Meters that nobody owns yet; any account can link them by serial number.
 QStringList unownedSerials();
 

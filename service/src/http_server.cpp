@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "connection_guard.h"
+#include "http_answer.h"
 #include "service_api.h"
 #include "tls_acceptor.h"
 
@@ -39,50 +40,6 @@ QByteArray methodName(QHttpServerRequest::Method method) {
     }
 }
 
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Payload Too Large";
-    case 429:
-        return "Too Many Requests";
-    case 503:
-        return "Service Unavailable";
-    case 415:
-        return "Unsupported Media Type";
-    default:
-        return status >= 500 ? "Server Error" : "Error";
-    }
-}
-
-// The whole answer as it goes on the wire.
-QByteArray wireAnswer(const ServiceAnswer &answer, bool withBody, bool closing) {
-    QByteArray raw = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                     reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType +
-                     "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    for (const auto &[name, value] : answer.headers)
-        raw += name + ": " + value + "\r\n";
-    if (closing)
-        raw += "Connection: close\r\n";
-    raw += "\r\n";
-    if (withBody)
-        raw += answer.body;
-    return raw;
-}
-
 // Whether a Connection header asks to close after this request.
 bool asksToClose(const QByteArray &connection) {
     const QList<QByteArray> options = connection.split(',');
@@ -109,8 +66,10 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls,
                         QString *error) {
+    // Refusals of the connection layer carry the same Date as every other answer.
     auto *acceptor = new TlsAcceptor(
-        tls, m_limits, [this](const QByteArray &start, int status) { logRefusal(start, status); });
+        tls, m_limits, [this](const QByteArray &start, int status) { logRefusal(start, status); },
+        [api = &m_api] { return api->now(); });
     if (!acceptor->listen(address, port)) {
         if (error)
             *error = acceptor->errorString();
@@ -181,7 +140,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         if (!self)
             return;
         self->log(method, path, answer.status, static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
-        const QByteArray raw = wireAnswer(answer, method != "HEAD", closing);
+        const QByteArray raw =
+            HttpAnswer::wire(answer, self->m_api.now(), method != "HEAD", closing);
         if (!target)
             return; // the peer has gone
         if (self->m_readingsDripMs > 0 && path == QLatin1String("/get_data")) {
@@ -200,7 +160,8 @@ void HttpServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket) 
     // handleRequest takes every request; kept for the interface.
     if (ConnectionGuard *guard = ConnectionGuard::of(socket)) {
         const int place = guard->takeRequest(false);
-        guard->answer(place, wireAnswer(ServiceAnswer::error(404, QStringLiteral("No such path")),
-                                        true, false));
+        guard->answer(place,
+                      HttpAnswer::wire(ServiceAnswer::error(404, QStringLiteral("No such path")),
+                                       m_api.now(), true, false));
     }
 }

@@ -25,6 +25,12 @@ int fail(const QString &message) {
     return 1;
 }
 
+// A malformed option value: exit code 2.
+int usage(const QString &message) {
+    std::fprintf(stderr, "velmora-service: %s\n", message.toLocal8Bit().constData());
+    return 2;
+}
+
 struct ListenAddress {
     QHostAddress address;
     QString host;
@@ -123,8 +129,18 @@ int main(int argc, char *argv[]) {
         QStringLiteral("Send every answer to /get_data one byte every MS milliseconds (for "
                        "measuring clients against a service that drips)."),
         QStringLiteral("MS"), QStringLiteral("0"));
-    parser.addOptions(
-        {listenOption, certOption, keyOption, dbOption, demoOption, delayOption, dripOption});
+    const QCommandLineOption silentOption(
+        QStringLiteral("silent-meter"),
+        QStringLiteral("The meter SERIAL takes no reading during the last FOR seconds of every "
+                       "EVERY seconds (0 < FOR < EVERY; cycles counted from 1970); meanwhile "
+                       "/get_data answers with its readings from before. Repeatable. --demo "
+                       "makes %1:%2:%3 unless given for it.")
+            .arg(DemoSeed::silentMeter().serial)
+            .arg(DemoSeed::silentMeter().every)
+            .arg(DemoSeed::silentMeter().length),
+        QStringLiteral("SERIAL:EVERY:FOR"));
+    parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption, delayOption,
+                       dripOption, silentOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -138,6 +154,19 @@ int main(int argc, char *argv[]) {
     const int dripMs = parser.value(dripOption).toInt(&dripOk);
     if (!dripOk || dripMs < 0 || dripMs > 600'000)
         return fail(QStringLiteral("--drip-readings-ms wants milliseconds from 0 to 600000"));
+    MeterSilences silences;
+    for (const QString &value : parser.values(silentOption)) {
+        QString why;
+        const std::optional<MeterSilence> silence = MeterSilence::parse(value, &why);
+        if (!silence)
+            return usage(QStringLiteral("--silent-meter \"%1\": %2").arg(value, why));
+        if (silences.has(silence->serial))
+            return usage(
+                QStringLiteral("--silent-meter is given twice for %1").arg(silence->serial));
+        silences.set(*silence);
+    }
+    if (parser.isSet(demoOption) && !silences.has(DemoSeed::silentMeter().serial))
+        silences.set(DemoSeed::silentMeter());
     const std::optional<ListenAddress> listen = parseListen(parser.value(listenOption));
     if (!listen)
         return fail(QStringLiteral("--listen wants HOST:PORT, such as 127.0.0.1:8443"));
@@ -166,6 +195,7 @@ int main(int argc, char *argv[]) {
 
     WorkerPool workers;
     ServiceApi api(store, workers);
+    api.setSilences(silences);
     ConnectionLimits limits;
     limits.maxConnections = fitConnectionCap(limits.maxConnections);
     if (limits.maxConnections < ConnectionLimits::kMaxConnections) {

@@ -446,7 +446,8 @@ ServiceApi::Reply ServiceApi::getData(const Account &account, const Json &body) 
         throw Refusal{404, QStringLiteral("That device takes no readings")};
 
     const std::string location = utf8(locationOf(device));
-    const qint64 newest = now().toSecsSinceEpoch();
+    // A silent meter answers with what it read before it fell silent.
+    const qint64 newest = m_silences.lastReading(device.serial, now().toSecsSinceEpoch());
     Json readings = Json::array();
     for (qint64 t = newest; t > newest - count; --t) {
         const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
@@ -481,9 +482,10 @@ ServiceApi::Reply ServiceApi::getReport(const Account &account, const Json &body
     // Drawing a day takes a while: it goes to the worker pool, with only values in hand.
     const qint64 upTo = current.toSecsSinceEpoch() + 1;
     return Deferred{
-        [serial = device.serial, day, upTo] {
-            const DayLevels levels = DayLevels::compute(serial, day, upTo);
-            if (levels.levels.empty()) {
+        [serial = device.serial, day, upTo, silences = m_silences] {
+            // The seconds in which the meter was silent are left out, as it took no reading.
+            const DayLevels levels = DayLevels::compute(serial, day, upTo, silences);
+            if (levels.measured() == 0) {
                 return std::function<ServiceAnswer()>([]() -> ServiceAnswer {
                     throw Refusal{404, QStringLiteral("There is no data for that day yet")};
                 });

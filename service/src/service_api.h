@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "login_throttle.h"
+#include "meter_silence.h"
 
 #include <QByteArray>
 #include <QList>
@@ -67,6 +68,9 @@ public:
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock(); }
+    // Meters that stop reporting for a while (--silent-meter): their readings and day reports.
+    void setSilences(MeterSilences silences) { m_silences = std::move(silences); }
+    const MeterSilences &silences() const { return m_silences; }
 
     using AnswerSink = std::function<void(ServiceAnswer answer)>;
     // Calls `done` exactly once with the answer: before returning, or later from the event loop
@@ -103,6 +107,7 @@ private:
     Store &m_store;
     WorkerPool &m_workers;
     Clock m_clock;
+    MeterSilences m_silences;
     LoginThrottle m_throttle;
     // Answers that the pool hands back after this object has gone are dropped.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -46,11 +46,12 @@ void closeDescriptor(qintptr handle) {
 } // namespace
 
 TlsAcceptor::TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &limits,
-                         ConnectionGuard::RefusalLog log, QObject *parent)
+                         ConnectionGuard::RefusalLog log, Clock clock, QObject *parent)
     : QTcpServer(parent)
     , m_tls(tls)
     , m_limits(limits)
-    , m_log(std::move(log)) {
+    , m_log(std::move(log))
+    , m_clock(std::move(clock)) {
     m_silentDeadline.setSingleShot(true);
     connect(&m_silentDeadline, &QTimer::timeout, this, &TlsAcceptor::silentDeadlines);
     m_handshakeTurn.setSingleShot(true);
@@ -147,7 +148,7 @@ void TlsAcceptor::startTls(qintptr handle, qint64 acceptedAt) {
         return;
     }
     socket->setSslConfiguration(m_tls);
-    auto *guard = new ConnectionGuard(socket, m_limits, m_log, acceptedAt);
+    auto *guard = new ConnectionGuard(socket, m_limits, m_log, m_clock, acceptedAt);
     m_open.insert(guard);
     connect(guard, &QObject::destroyed, this, [this, guard] { m_open.remove(guard); });
 

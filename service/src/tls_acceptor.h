@@ -34,7 +34,8 @@ class TlsAcceptor final : public QTcpServer {
 
 public:
     TlsAcceptor(const QSslConfiguration &tls, const ConnectionLimits &limits,
-                ConnectionGuard::RefusalLog log, QObject *parent = nullptr);
+                ConnectionGuard::RefusalLog log, Clock clock = systemClock(),
+                QObject *parent = nullptr);
     ~TlsAcceptor() override;
 
     // Connections open now: silent so far, in their handshake or after it.
@@ -72,6 +73,7 @@ private:
     SharedTlsContext m_tlsContext;
     const ConnectionLimits m_limits;
     ConnectionGuard::RefusalLog m_log;
+    Clock m_clock;
     QSet<ConnectionGuard *> m_open;
     std::list<Silent> m_silent; // in the order accepted: the first has waited longest
     QTimer m_silentDeadline;

@@ -30,7 +30,7 @@ TIMEOUT = 20.0  # seconds for anything the client does in answer to an action
 WINDOW_TITLE = "Velmora Dashboard"
 DEMO_USER = "demo"
 DEMO_PASSWORD = "velmora-demo"
-METERS = ["VSM-1001", "VSM-1002", "VSM-1003"]
+METERS = ["VSM-1001", "VSM-1002", "VSM-1003", "VSM-1004"]  # the demo account's, in order
 
 EVENTS = [
     "object:state-changed:showing",
