@@ -13,10 +13,12 @@
 #include "bench_service.h"
 #include "stall_meter.h"
 
+#include "app/meter_limits.h"
 #include "app/my_app.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
 #include "helpers/tls_buffers.h"
+#include "screens/dashboard.h"
 
 #include "demo_seed.h"
 #include "store.h"
@@ -29,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -141,12 +144,14 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption dripOption(
         "drip-readings-ms", "The service sends each reading a byte every MS.", "MS", "0");
     const QCommandLineOption bareOption("bare", "A plain window instead of the client.");
+    const QCommandLineOption alertsOption("alerts-on",
+                                          "Alerts on for every meter (limits in a scratch file).");
     const QCommandLineOption seedOption("seed-db", "Seed this store and exit.", "FILE");
     const QCommandLineOption serviceOption("service-binary",
                                            "Another velmora-service than the one built here.",
                                            "PATH", BenchService::builtBinary());
     parser.addOptions({metersOption, secondsOption, sampleOption, warmupOption, delayOption,
-                       dripOption, serviceOption, bareOption, seedOption});
+                       dripOption, serviceOption, bareOption, seedOption, alertsOption});
     parser.process(app);
     const int meters = std::max(1, parser.value(metersOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -212,6 +217,21 @@ int main(int argc, char *argv[]) {
         std::printf("dashboard listing %d meters after %.1f s, %lld cards made\n", meters,
                     waited.elapsed() / 1000.0,
                     static_cast<long long>(window->findChildren<SonometroWidget *>().size()));
+        if (parser.isSet(alertsOption)) {
+            // Every meter listed alerts: those off screen are then watched in the background.
+            const auto *dashboard = window->findChild<DashBoardScreen *>();
+            if (!dashboard)
+                return fail(QStringLiteral("no dashboard"));
+            const QString limits = service.databasePath() + QStringLiteral(".limits.ini");
+            {
+                QSettings store(limits, QSettings::IniFormat);
+                for (const DeviceEntry &entry : dashboard->deviceMapList())
+                    store.setValue(QStringLiteral("meters/%1/alerts").arg(entry.partnumber), true);
+            }
+            MeterLimits::instance().useStoreFile(limits);
+            std::printf("alerts on for %lld meters\n",
+                        static_cast<long long>(dashboard->deviceMapList().size()));
+        }
     }
 
     // Warm-up, then the measured period.

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -167,6 +168,7 @@ private slots:
     void slowServiceKeepsConnectionsBounded();
     void meterScreenQuietsTheDashboard();
     void tabReachesTheCardsBeyondTheView();
+    void focusedCardLeavingTheListIsLetGo();
 
 private:
     // Waits for an answer the server sends `delayMs` after this call, so that every answer the
@@ -696,6 +698,53 @@ void TestDashboard::tabReachesTheCardsBeyondTheView() {
         expected << QStringLiteral("M-%1").arg(i);
     QCOMPARE(visited, expected);
     QVERIFY(dashboard.screen->findChildren<SonometroWidget *>().size() <= 20);
+}
+
+// The card whose removal was just confirmed holds the focus (it goes back to its "Eliminar"),
+// and the next list no longer has it: letting the card go moves the focus on, which runs the
+// area's placing again from inside itself. (It crashed so once.)
+void TestDashboard::focusedCardLeavingTheListIsLetGo() {
+    // Five meters and a gateway fill the first row; the sixth meter starts the second.
+    const QList<QByteArray> firstRow{entry("Sonometro", "M-1"), entry("Sonometro", "M-2"),
+                                     entry("Sonometro", "M-3"), entry("Gateway", "GW-1"),
+                                     entry("Sonometro", "M-4")};
+    m_server.setAnswer(kListPath,
+                       ScriptedAnswer::json(listOf(firstRow + QList{entry("Sonometro", "M-5")})));
+    Dashboard dashboard;
+    QApplication::setActiveWindow(&dashboard.root);
+    QVERIFY(QTest::qWaitForWindowActive(&dashboard.root));
+    QVERIFY(dashboard.waitForStart());
+    QCOMPARE(dashboard.area()->entryCount(), 6);
+    SonometroWidget *leaving = nullptr;
+    for (SonometroWidget *card : dashboard.screen->findChildren<SonometroWidget *>()) {
+        if (card->partnumber() == QLatin1String("M-5"))
+            leaving = card;
+    }
+    QVERIFY(leaving);
+    const QPointer<SonometroWidget> gone(leaving);
+    // Removed through its dialog: the focus goes back to its "Eliminar".
+    auto *remove = leaving->findChild<QPushButton *>("sonometroRemoveButton");
+    remove->setFocus();
+    QTest::keyClick(remove, Qt::Key_Space);
+    auto *field = dashboard.root.findChild<QLineEdit *>("removeDeviceField");
+    QVERIFY(field);
+    QTest::keyClicks(field, QStringLiteral("DELETE"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), remove);
+
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf(firstRow)));
+    dashboard.tick();
+    QTRY_COMPARE(dashboard.area()->entryCount(), 5);
+    QTRY_VERIFY(!gone);
+    QCOMPARE(dashboard.countLines(), (QStringList{"Sonometro: 4", "Gateway: 1"}));
+    QStringList shown;
+    for (SonometroWidget *card : dashboard.screen->findChildren<SonometroWidget *>())
+        shown << card->partnumber();
+    shown.sort();
+    QCOMPARE(shown, (QStringList{"M-1", "M-2", "M-3", "M-4"}));
+    // The focus went on to a control still in the window.
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus && focus->window() == dashboard.screen->window());
 }
 
 QTEST_MAIN(TestDashboard)

@@ -2,6 +2,8 @@
 // started as its own process with demo data. Set VELMORA_SCREENSHOT_DIR to save a picture of
 // each screen on the way.
 
+#include "app/alert_notifier.h"
+#include "app/meter_limits.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
@@ -11,17 +13,22 @@
 #include "https_test_server.h"
 #include "screen_driver.h"
 #include "screens/dashboard.h"
+#include "screens/devices_screens/indices_panel.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/sonometro_info.h"
 #include "screens/login.h"
 #include "screens/signin.h"
+#include "widgets/freshness_label.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +43,11 @@ const QString kDemoUser = QStringLiteral("demo");
 const QString kDemoPassword = QStringLiteral("e2e-demo-password");
 // Unowned meters that the demo data offers for linking.
 const QString kUnownedMeter = QStringLiteral("VSM-3001");
+// The demo meter that stops reporting for a while; here for 16 s of every 30 (the demo's own
+// rhythm is 4 minutes of every 10), so that it goes stale and comes back within a test.
+const QString kSilentMeter = QStringLiteral("VSM-1004");
+constexpr int kSilenceCycleS = 30;
+constexpr int kSilenceS = 16;
 
 // Saves a picture of the window when VELMORA_SCREENSHOT_DIR is set.
 void screenshot(QWidget &window, const QString &name) {
@@ -87,6 +99,8 @@ private slots:
     void demoJourney();
     void wrongPasswordShowsTheErrorDialog();
     void newAccountSeesAnEmptyDashboard();
+    void silentMeterGoesStaleAndComesBack();
+    void loudMeterRaisesOneAlert();
 
 private:
     void logIn(const QString &user, const QString &password);
@@ -110,9 +124,11 @@ void TestEndToEnd::initTestCase() {
     env.insert(QStringLiteral("VELMORA_DEMO_PASSWORD"), kDemoPassword);
     m_service.setProcessEnvironment(env);
     m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
-                    {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
-                     certs + "/server.key", "--db", m_dir.filePath("service.db"), "--demo"});
+    m_service.start(
+        QStringLiteral(VELMORA_SERVICE_BINARY),
+        {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key", certs + "/server.key",
+         "--db", m_dir.filePath("service.db"), "--demo", "--silent-meter",
+         QStringLiteral("%1:%2:%3").arg(kSilentMeter).arg(kSilenceCycleS).arg(kSilenceS)});
     QVERIFY2(m_service.waitForStarted(10000), qPrintable(m_service.errorString()));
 
     // The service's first line says where it listens.
@@ -134,6 +150,9 @@ void TestEndToEnd::cleanupTestCase() {
 }
 
 void TestEndToEnd::init() {
+    // Limits of this run only, never the desktop's own settings.
+    MeterLimits::instance().useStoreFile(
+        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(QTest::currentTestFunction())));
     m_opened.clear();
     m_previousOpener = Platform::setUrlOpener([this](const QUrl &url) {
         m_opened << url;
@@ -346,6 +365,111 @@ void TestEndToEnd::newAccountSeesAnEmptyDashboard() {
     QVERIFY(empty && empty->isVisibleTo(dashboard));
     QCOMPARE(empty->text(), QStringLiteral("No hay dispositivos disponibles"));
     screenshot(*m_root, QStringLiteral("dashboard-empty"));
+}
+
+void TestEndToEnd::silentMeterGoesStaleAndComesBack() {
+    logIn(kDemoUser, kDemoPassword);
+    DashBoardScreen *dashboard = waitForDashboard();
+    QVERIFY(dashboard);
+    SonometroWidget *card = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((card = cardFor(dashboard, kSilentMeter)), kAnswerMs);
+    const QPointer<SonometroWidget> silent(card);
+    const auto *age = card->findChild<FreshnessLabel *>();
+    QVERIFY(age);
+
+    // Within a cycle it falls silent: ten seconds on, its card says how long ago it reported.
+    const int cycleMs = kSilenceCycleS * 1000;
+    QTRY_VERIFY_WITH_TIMEOUT(silent && silent->isStale(), cycleMs + kAnswerMs);
+    QVERIFY2(QRegularExpression(QStringLiteral("^hace 1\\d s$")).match(age->text()).hasMatch(),
+             qPrintable(age->text()));
+    QVERIFY(age->isVisible());
+    QCOMPARE(silent->accessibleName(),
+             QStringLiteral("Sonometro %1 (sin datos recientes)").arg(kSilentMeter));
+    // The counts are the same, and the meters that report stay fresh.
+    QCOMPARE(countLines(dashboard), (QStringList{"Sonometro: 4", "Gateway: 1"}));
+    for (SonometroWidget *other : cards(dashboard)) {
+        if (other != silent)
+            QVERIFY2(!other->isStale(), qPrintable(other->partnumber()));
+    }
+    screenshot(*m_root, QStringLiteral("dashboard-stale"));
+
+    // Its screen says the same beside the last level.
+    click(silent->findChild<QAbstractButton *>("sonometroMoreButton"));
+    auto *screen = qobject_cast<SonometroScreen *>(m_root->navigator()->top());
+    QVERIFY(screen);
+    tick(screen, "sonometroScreenTimer");
+    QTRY_VERIFY_WITH_TIMEOUT(screen->freshness()->isStale(), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->dataPoints().isEmpty(), kAnswerMs);
+    QVERIFY(screen->freshness()->text().startsWith(QStringLiteral("hace ")));
+    screenshot(*m_root, QStringLiteral("meter-stale"));
+    click(screen->findChild<QAbstractButton *>("backButton"));
+    QTRY_COMPARE(m_root->navigator()->top(), dashboard);
+
+    // And once it reports again, the card is live again.
+    QTRY_VERIFY_WITH_TIMEOUT(silent && !silent->isStale(), kSilenceS * 1000 + kAnswerMs);
+    QVERIFY(!age->isVisible());
+    QCOMPARE(silent->accessibleName(), QStringLiteral("Sonometro ") + kSilentMeter);
+}
+
+void TestEndToEnd::loudMeterRaisesOneAlert() {
+    ConsoleCapture console;
+    AlertNotifier *notifier = AlertNotifier::of(m_root->navigator());
+    QVERIFY(notifier);
+    notifier->setTrayAllowed(false); // the banner, whatever the desktop has
+    logIn(kDemoUser, kDemoPassword);
+    DashBoardScreen *dashboard = waitForDashboard();
+    QVERIFY(dashboard);
+    QTRY_VERIFY_WITH_TIMEOUT(cardFor(dashboard, QStringLiteral("VSM-1001")), kAnswerMs);
+
+    // The limit is set on the meter's screen, in its dialog.
+    click(cardFor(dashboard, QStringLiteral("VSM-1001"))
+              ->findChild<QAbstractButton *>("sonometroMoreButton"));
+    auto *screen = qobject_cast<SonometroScreen *>(m_root->navigator()->top());
+    QVERIFY(screen);
+    tick(screen, "sonometroScreenTimer");
+    QTRY_COMPARE_WITH_TIMEOUT(screen->dataPoints().size(), 1000, kAnswerMs);
+    click(screen->findChild<QAbstractButton *>("limitButton"));
+    QList<ModalDialog *> dialogs = openDialogs(m_root.get());
+    QCOMPARE(dialogs.size(), 1);
+    ModalDialog *dialog = dialogs.constFirst();
+    // A limit every simulated level passes, held for two seconds.
+    auto *level = dialog->findChild<QDoubleSpinBox *>("limitLevel");
+    auto *hold = dialog->findChild<QSpinBox *>("limitHold");
+    level->setValue(MeterLimit::kMinLimitDb);
+    hold->setValue(2);
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    screenshot(*m_root, QStringLiteral("limit-dialog"));
+    click(dialog->findChild<QAbstractButton *>("limitSave"));
+    QTRY_VERIFY(openDialogs(m_root.get()).isEmpty());
+    QCOMPARE(screen->findChild<QAbstractButton *>("limitButton")->text(),
+             QStringLiteral("Límite: 20.0 dB · alertas activadas"));
+
+    // Under the meter screen the cards wait; the watch asks for the meter itself.
+    const auto *banner = m_root->findChild<AlertBanner *>();
+    QVERIFY(banner);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kAnswerMs);
+    QVERIFY2(banner->message().startsWith(QStringLiteral("Alerta: VSM-1001 lleva ")),
+             qPrintable(banner->message()));
+    screenshot(*m_root, QStringLiteral("meter-alert"));
+    click(screen->findChild<QAbstractButton *>("backButton"));
+    QTRY_COMPARE(m_root->navigator()->top(), dashboard);
+    screenshot(*m_root, QStringLiteral("dashboard-alert"));
+
+    // Back on the dashboard, its card hands over a new reading every second, all above the
+    // limit: still one alert.
+    SonometroWidget *card = cardFor(dashboard, QStringLiteral("VSM-1001"));
+    QVERIFY(card);
+    for (int reading = 0; reading < 3; ++reading) {
+        const std::optional<QDateTime> shown = card->newestTime();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tick(card, "sonometroRefreshTimer");
+                return card->newestTime() && (!shown || *card->newestTime() > *shown);
+            }(),
+            kAnswerMs);
+    }
+    QCOMPARE(console.lines().filter(QStringLiteral("Alerta: ")).size(), 1);
+    QVERIFY(console.lines().filter(QStringLiteral("Fin de la alerta")).isEmpty());
 }
 
 QTEST_MAIN(TestEndToEnd)

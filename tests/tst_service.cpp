@@ -1414,14 +1414,14 @@ void TestService::silentMeterOption_data() {
     QTest::addColumn<int>("exitCode"); // -1: starts
     QTest::newRow("demo's") << QStringList{"VSM-1004:600:240"} << -1;
     QTest::newRow("two meters") << QStringList{"VSM-1004:10:1", "VSM-1001:600:599"} << -1;
-    QTest::newRow("no numbers") << QStringList{"VSM-1004"} << 2;
-    QTest::newRow("one number") << QStringList{"VSM-1004:600"} << 2;
-    QTest::newRow("FOR = EVERY") << QStringList{"VSM-1004:600:600"} << 2;
-    QTest::newRow("FOR zero") << QStringList{"VSM-1004:600:0"} << 2;
-    QTest::newRow("negative") << QStringList{"VSM-1004:-600:240"} << 2;
-    QTest::newRow("not a number") << QStringList{"VSM-1004:ten:1"} << 2;
-    QTest::newRow("no serial") << QStringList{":600:240"} << 2;
-    QTest::newRow("twice for a meter") << QStringList{"VSM-1004:600:240", "VSM-1004:60:1"} << 2;
+    QTest::newRow("no numbers") << QStringList{"VSM-1004"} << 1;
+    QTest::newRow("one number") << QStringList{"VSM-1004:600"} << 1;
+    QTest::newRow("FOR = EVERY") << QStringList{"VSM-1004:600:600"} << 1;
+    QTest::newRow("FOR zero") << QStringList{"VSM-1004:600:0"} << 1;
+    QTest::newRow("negative") << QStringList{"VSM-1004:-600:240"} << 1;
+    QTest::newRow("not a number") << QStringList{"VSM-1004:ten:1"} << 1;
+    QTest::newRow("no serial") << QStringList{":600:240"} << 1;
+    QTest::newRow("twice for a meter") << QStringList{"VSM-1004:600:240", "VSM-1004:60:1"} << 1;
 }
 
 void TestService::silentMeterOption() {

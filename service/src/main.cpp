@@ -25,12 +25,6 @@ int fail(const QString &message) {
     return 1;
 }
 
-// A malformed option value: exit code 2.
-int usage(const QString &message) {
-    std::fprintf(stderr, "velmora-service: %s\n", message.toLocal8Bit().constData());
-    return 2;
-}
-
 struct ListenAddress {
     QHostAddress address;
     QString host;
@@ -159,9 +153,9 @@ int main(int argc, char *argv[]) {
         QString why;
         const std::optional<MeterSilence> silence = MeterSilence::parse(value, &why);
         if (!silence)
-            return usage(QStringLiteral("--silent-meter \"%1\": %2").arg(value, why));
+            return fail(QStringLiteral("--silent-meter \"%1\": %2").arg(value, why));
         if (silences.has(silence->serial))
-            return usage(
+            return fail(
                 QStringLiteral("--silent-meter is given twice for %1").arg(silence->serial));
         silences.set(*silence);
     }

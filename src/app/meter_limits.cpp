@@ -30,23 +30,35 @@ MeterLimits &MeterLimits::instance() {
 }
 
 MeterLimit MeterLimits::of(const QString &serial) const {
-    if (const auto it = m_cache.constFind(serial); it != m_cache.constEnd())
-        return *it;
-    MeterLimit limit;
+    load();
+    return m_limits.value(serial);
+}
+
+void MeterLimits::load() const {
+    // Read once, whole: an account of thousands of meters asks for each of them every round of
+    // its watch.
+    if (m_loaded)
+        return;
+    m_loaded = true;
     const std::unique_ptr<QSettings> store = openStore(m_storeFile);
-    store->beginGroup(groupOf(serial));
-    // A value edited by hand into something unusable falls back to the default.
-    bool ok = false;
-    const double limitDb = store->value(QStringLiteral("limit")).toDouble(&ok);
-    if (ok && std::isfinite(limitDb) && limitDb >= MeterLimit::kMinLimitDb &&
-        limitDb <= MeterLimit::kMaxLimitDb)
-        limit.limitDb = limitDb;
-    const int hold = store->value(QStringLiteral("holdSeconds")).toInt(&ok);
-    if (ok && hold >= MeterLimit::kMinHoldSeconds && hold <= MeterLimit::kMaxHoldSeconds)
-        limit.holdSeconds = hold;
-    limit.alertsOn = store->value(QStringLiteral("alerts"), false).toBool();
-    m_cache.insert(serial, limit);
-    return limit;
+    store->beginGroup(QStringLiteral("meters"));
+    const QStringList groups = store->childGroups();
+    for (const QString &group : groups) {
+        store->beginGroup(group);
+        MeterLimit limit;
+        // A value edited by hand into something unusable falls back to the default.
+        bool ok = false;
+        const double limitDb = store->value(QStringLiteral("limit")).toDouble(&ok);
+        if (ok && std::isfinite(limitDb) && limitDb >= MeterLimit::kMinLimitDb &&
+            limitDb <= MeterLimit::kMaxLimitDb)
+            limit.limitDb = limitDb;
+        const int hold = store->value(QStringLiteral("holdSeconds")).toInt(&ok);
+        if (ok && hold >= MeterLimit::kMinHoldSeconds && hold <= MeterLimit::kMaxHoldSeconds)
+            limit.holdSeconds = hold;
+        limit.alertsOn = store->value(QStringLiteral("alerts"), false).toBool();
+        store->endGroup();
+        m_limits.insert(QUrl::fromPercentEncoding(group.toLatin1()), limit);
+    }
 }
 
 void MeterLimits::set(const QString &serial, const MeterLimit &limit) {
@@ -62,11 +74,15 @@ void MeterLimits::set(const QString &serial, const MeterLimit &limit) {
         store->endGroup();
     }
     store->sync();
-    m_cache.insert(serial, limit);
+    if (limit == MeterLimit{})
+        m_limits.remove(serial);
+    else
+        m_limits.insert(serial, limit);
     emit changed(serial);
 }
 
 void MeterLimits::useStoreFile(const QString &iniPath) {
     m_storeFile = iniPath;
-    m_cache.clear();
+    m_limits.clear();
+    m_loaded = false;
 }

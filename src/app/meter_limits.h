@@ -48,7 +48,10 @@ signals:
 
 private:
     MeterLimits() = default;
+    void load() const;
 
     QString m_storeFile;
-    mutable QHash<QString, MeterLimit> m_cache;
+    // The meters whose limits differ from the defaults, read from the store at the first need.
+    mutable QHash<QString, MeterLimit> m_limits;
+    mutable bool m_loaded = false;
 };

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 DeviceArea::DeviceArea(ItemFactory factory, ItemSize itemSize, OnScreen onScreen, QWidget *parent)
     : QWidget(parent)
@@ -131,17 +132,19 @@ void DeviceArea::realize() {
     if (focused >= last)
         take(focused);
 
-    for (QWidget *gone : std::as_const(m_items)) {
-        m_seen.remove(gone);
-        retireWidget(gone); // it may be the sender of what is running
-    }
-    m_items = std::move(items);
+    // The new state is in place before the items out of reach go: retiring one that holds the
+    // keyboard focus moves the focus on, which can scroll the area and so come back here.
+    const QHash<QString, QWidget *> leaving = std::exchange(m_items, std::move(items));
     m_orderedIndexes = std::move(indexes);
     if (ordered.isEmpty())
         ordered.append(m_emptyBox);
     if (ordered != m_ordered) {
         m_ordered = std::move(ordered);
         chainTabOrder(m_ordered);
+    }
+    for (QWidget *gone : leaving) {
+        m_seen.remove(gone);
+        retireWidget(gone); // it may be the sender of what is running
     }
     updateOnScreen();
 }
