@@ -14,10 +14,11 @@ class QTimer;
 // Keeps an eye on the limits of every meter of the account whose alerts are on, whether its card
 // is on screen or not. A card on screen hands over each reading it shows (takeReadings); a meter
 // that nothing has handed over for kWatchIntervalMs is asked for its latest readings, at most
-// once per kWatchIntervalMs per meter and with at most kMaxInFlight such requests in flight, so
-// that the cost stays bounded whatever the size of the account. Each answer holds enough
-// readings to cover the time since the last one, so the stays above and below a limit are
-// judged on every second.
+// once per kWatchIntervalMs per meter and with at most kMaxInFlight such requests in flight (so
+// no more than that many a tick), the meters taken in turn: the cost stays bounded whatever the
+// size of the account. Up to 40 watched meters are each asked every 10 s; beyond that, each as
+// often as its turn comes. Each answer covers the seconds since the one before, so the stays
+// above and below a limit are judged on every second while a meter is asked every 10 s.
 class AlertWatcher final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AlertWatcher)
