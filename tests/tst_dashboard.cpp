@@ -742,9 +742,10 @@ void TestDashboard::focusedCardLeavingTheListIsLetGo() {
         shown << card->partnumber();
     shown.sort();
     QCOMPARE(shown, (QStringList{"M-1", "M-2", "M-3", "M-4"}));
-    // The focus went on to a control still in the window.
+    // The focus is not left on the card that went (which is out of the window). Where it goes
+    // is the platform's: on to the next control here, nowhere under Wine.
     QWidget *focus = QApplication::focusWidget();
-    QVERIFY(focus && focus->window() == dashboard.screen->window());
+    QVERIFY(!focus || focus->window() == dashboard.screen->window());
 }
 
 QTEST_MAIN(TestDashboard)
