@@ -416,13 +416,14 @@ void TestAlerts::bannerWhereThereIsNoTray() {
     AlertNotifier *notifier = AlertNotifier::of(app.navigator());
     QVERIFY(notifier);
     notifier->setTrayAllowed(false);
-    auto *banner = app.findChild<AlertBanner *>();
-    QVERIFY(banner && !banner->isVisible());
+    // Made with the first message.
+    QVERIFY(!app.findChild<AlertBanner *>());
     const int navigatorHeight = app.navigator()->height();
 
     notifier->notify(QStringLiteral("Límite superado: VSM-1"), QStringLiteral("Alerta: VSM-1 ..."),
                      true);
-    QVERIFY(banner->isVisible());
+    auto *banner = app.findChild<AlertBanner *>();
+    QVERIFY(banner && banner->isVisible());
     QCOMPARE(banner->message(), QStringLiteral("Alerta: VSM-1 ..."));
     // Above the screens, which make room for it.
     QTRY_VERIFY(app.navigator()->height() < navigatorHeight);
@@ -433,6 +434,11 @@ void TestAlerts::bannerWhereThereIsNoTray() {
     QCOMPARE(banner->message(), QStringLiteral("Fin"));
     QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerClose"), Qt::LeftButton);
     QVERIFY(!banner->isVisible());
+    // The next message shows the same banner again.
+    notifier->notify(QStringLiteral("Límite superado: VSM-2"), QStringLiteral("Alerta: VSM-2"),
+                     true);
+    QCOMPARE(app.findChildren<AlertBanner *>().size(), 1);
+    QVERIFY(banner->isVisible());
 }
 
 void TestAlerts::limitDialogFromTheMeterScreen() {

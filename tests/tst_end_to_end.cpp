@@ -445,9 +445,9 @@ void TestEndToEnd::loudMeterRaisesOneAlert() {
              QStringLiteral("Límite: 20.0 dB · alertas activadas"));
 
     // Under the meter screen the cards wait; the watch asks for the meter itself.
-    const auto *banner = m_root->findChild<AlertBanner *>();
-    QVERIFY(banner);
-    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kAnswerMs);
+    const AlertBanner *banner = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((banner = m_root->findChild<AlertBanner *>()) && banner->isVisible(),
+                             kAnswerMs);
     QVERIFY2(banner->message().startsWith(QStringLiteral("Alerta: VSM-1001 lleva ")),
              qPrintable(banner->message()));
     screenshot(*m_root, QStringLiteral("meter-alert"));

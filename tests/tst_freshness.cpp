@@ -230,6 +230,10 @@ void TestFreshness::cardJudgesAgainstTheServiceClock() {
             host.card->findChild<QLabel *>("sonometroText")->geometry().top());
     QCOMPARE(host.card->accessibleName(),
              QStringLiteral("Sonometro %1 (sin datos recientes)").arg(host.partnumber));
+    // The age is the label's description; its name stays, so it is not heard anew every second.
+    QCOMPARE(age->accessibleName(),
+             QStringLiteral("Antigüedad de la última lectura ") + host.partnumber);
+    QCOMPARE(age->accessibleDescription(), age->text());
     QCOMPARE(host.card->findChild<QLabel *>("sonometroText")->accessibleName(),
              QStringLiteral("Valor actual %1 (sin datos recientes)").arg(host.partnumber));
 }

@@ -45,9 +45,9 @@ QString AlertBanner::message() const {
     return m_text->text();
 }
 
-AlertNotifier::AlertNotifier(AlertBanner *banner, QObject *parent)
+AlertNotifier::AlertNotifier(BannerMaker makeBanner, QObject *parent)
     : QObject(parent)
-    , m_banner(banner) {
+    , m_makeBanner(std::move(makeBanner)) {
     setObjectName(QStringLiteral("alertNotifier"));
 }
 
@@ -68,6 +68,8 @@ void AlertNotifier::notify(const QString &title, const QString &message, bool wa
                             kTrayMessageMs);
         return;
     }
+    if (!m_banner && m_makeBanner)
+        m_banner = m_makeBanner();
     if (m_banner)
         m_banner->showMessage(message, warning);
 }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class AccessibleAlert;
 class QLabel;
 class QPushButton;
@@ -36,7 +38,10 @@ class AlertNotifier final : public QObject {
     Q_DISABLE_COPY_MOVE(AlertNotifier)
 
 public:
-    AlertNotifier(AlertBanner *banner, QObject *parent = nullptr);
+    // `makeBanner` puts a banner in the window the first time one is needed: most sessions
+    // never need it.
+    using BannerMaker = std::function<AlertBanner *()>;
+    AlertNotifier(BannerMaker makeBanner, QObject *parent = nullptr);
 
     void notify(const QString &title, const QString &message, bool warning);
 
@@ -48,6 +53,7 @@ public:
     void setTrayAllowed(bool allowed) { m_trayAllowed = allowed; }
 
 private:
+    BannerMaker m_makeBanner;
     QPointer<AlertBanner> m_banner;
     QSystemTrayIcon *m_tray = nullptr;
     bool m_trayAllowed = true;

@@ -68,13 +68,18 @@ MyApp::MyApp(QWidget *parent)
     , m_navigator(new Navigator(this)) {
     setObjectName(QStringLiteral("myApp"));
     Accessibility::setRole(this, QAccessible::Window);
-    auto *banner = new AlertBanner(this);
-    new AlertNotifier(banner, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(banner);
     layout->addWidget(m_navigator);
+    // Alerts go to a banner above the screens where the desktop has no notification area.
+    new AlertNotifier(
+        [this, layout] {
+            auto *banner = new AlertBanner(this);
+            layout->insertWidget(0, banner);
+            return banner;
+        },
+        this);
 
     m_navigator->addRoute(QStringLiteral("login"), [] { return new LoginScreen; });
     m_navigator->addRoute(QStringLiteral("signin"), [] { return new SigninScreen; });

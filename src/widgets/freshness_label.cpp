@@ -12,6 +12,7 @@ FreshnessLabel::FreshnessLabel(QWidget *parent)
     setStyleSheet(QStringLiteral("color: #7a7a7a;"));
     setAlignment(Qt::AlignCenter);
     setVisible(false);
+    setSubject(QString());
     m_timer->setObjectName(QStringLiteral("freshnessTimer"));
     m_timer->setInterval(kRecheckIntervalMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -20,6 +21,11 @@ FreshnessLabel::FreshnessLabel(QWidget *parent)
         if (!parentWidget() || parentWidget()->isVisible())
             recheck();
     });
+}
+
+void FreshnessLabel::setSubject(const QString &meter) {
+    const QString name = QStringLiteral("Antigüedad de la última lectura");
+    setAccessibleName(meter.isEmpty() ? name : name + u' ' + meter);
 }
 
 void FreshnessLabel::setNewest(std::optional<QDateTime> newest) {
@@ -34,8 +40,10 @@ void FreshnessLabel::setNewest(std::optional<QDateTime> newest) {
 void FreshnessLabel::recheck() {
     const std::optional<QString> text =
         m_newest ? Freshness::staleText(*m_newest, ServiceClock::nowMs()) : std::nullopt;
-    if (text && *text != QLabel::text())
+    if (text && *text != QLabel::text()) {
         setText(*text);
+        setAccessibleDescription(*text);
+    }
     const bool stale = text.has_value();
     setVisible(stale);
     if (stale != m_stale) {

@@ -20,6 +20,11 @@ public:
 
     explicit FreshnessLabel(QWidget *parent = nullptr);
 
+    // Names the label for assistive technology after the meter it tells of. The name stays
+    // while the age changes (the age is its description), so that a screen reader does not hear
+    // a new name every second.
+    void setSubject(const QString &meter);
+
     // The newest reading's time; nothing before any reading came.
     void setNewest(std::optional<QDateTime> newest);
     bool isStale() const { return m_stale; }

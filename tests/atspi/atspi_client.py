@@ -474,7 +474,10 @@ class Journey:
             value = None
         self.check(value is not None and 20 <= value <= 120,
                    f"the level of VSM-1001 gives the value {value!r}")
-        renamed = self.events_since(mark, "object:property-change:accessible-name")
+        # The demo's VSM-1004 falls silent 4 minutes in every 10: its card and value are then
+        # renamed once as stale, by design, and back again when it reports.
+        renamed = [e for e in self.events_since(mark, "object:property-change:accessible-name")
+                   if "VSM-1004" not in e[1]]
         self.check(not renamed, "cards were renamed on the dashboard: "
                    + ", ".join(sorted({repr(e[1]) for e in renamed})))
 

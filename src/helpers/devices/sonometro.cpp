@@ -60,6 +60,7 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     m_text->setWordWrap(true);
     m_freshness = new FreshnessLabel(tile);
     m_freshness->setWordWrap(true);
+    m_freshness->setSubject(m_partnumber);
 
     m_moreButton = new QPushButton(QStringLiteral("Mas\nInformación"), tile);
     m_moreButton->setObjectName(QStringLiteral("sonometroMoreButton"));

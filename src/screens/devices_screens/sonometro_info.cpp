@@ -312,6 +312,7 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     overlay->setContentsMargins(0, 8, 16, 0);
     overlay->setSpacing(4);
     // How old the newest reading is, when it is stale, sits just left of the last level.
+    m_freshness->setSubject(m_partnumber);
     m_freshness->setStyleSheet(
         QStringLiteral("color: #7a7a7a; background: rgba(255, 255, 255, 210); padding: 2px 6px;"));
     auto *levelRow = new QHBoxLayout;
