@@ -598,7 +598,9 @@ void TestDashboard::onlyTheCardsInViewPoll() {
 }
 
 // A service that never answers the readings: each card keeps at most its cap in flight and the
-// console says so once per card, not once per tick; the connections stay bounded.
+// console says so once per card, not once per tick; the connections stay bounded. Only the cards
+// in view ask. The requests live far longer than the ticks take on any machine, so none of them
+// ends and frees its slot while they are counted.
 void TestDashboard::slowServiceKeepsConnectionsBounded() {
     m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(1000)));
     ScriptedAnswer silent;
@@ -608,38 +610,45 @@ void TestDashboard::slowServiceKeepsConnectionsBounded() {
     // What earlier tests left in flight (a list that was never answered lives on).
     const int before = PollThrottle::inFlightOverall();
     const int connectionsBefore = m_server.openConnections();
-    // A card's request lives 2 s here instead of its deadline.
     const RequestLimits limits = ApiRest::limits(ApiRest::RequestKind::Reading);
-    ApiRest::setLimits(ApiRest::RequestKind::Reading, {limits.maxAnswerBytes, 2000});
+    ApiRest::setLimits(ApiRest::RequestKind::Reading, {limits.maxAnswerBytes, 600'000});
     {
         Dashboard dashboard;
         QVERIFY(dashboard.waitForStart());
-        const int seen = int(dashboard.area()->itemsOnScreen().size());
+        const QStringList seen = serialsOf(dashboard.area()->itemsOnScreen());
+        QCOMPARE(seen.size(), 10);
         for (int tick = 0; tick < 20; ++tick) {
             dashboard.tickCards();
             dashboard.tick();
             QCoreApplication::processEvents();
         }
-        const int cap = seen * PollThrottle::kMaxPerPoller;
+        const int cap = int(seen.size()) * PollThrottle::kMaxPerPoller;
         // The cards' and the device list's.
         QVERIFY(PollThrottle::inFlightOverall() <= before + cap + PollThrottle::kMaxPerPoller);
         QTRY_COMPARE(polledSerials(m_server.requestsTo("/get_data")).size(), cap);
+        const QStringList polled = polledSerials(m_server.requestsTo("/get_data"));
+        QCOMPARE(QSet<QString>(polled.cbegin(), polled.cend()),
+                 QSet<QString>(seen.cbegin(), seen.cend()));
         QVERIFY(m_server.openConnections() <=
                 connectionsBefore + cap + PollThrottle::kMaxPerPoller);
         const QStringList waiting = console.lines().filter(QStringLiteral("en espera"));
-        QCOMPARE(waiting.filter(QStringLiteral("Actualización de M-")).size(), seen);
-        QVERIFY(waiting.size() <= seen + 1); // and perhaps the device list, ticked as often
+        QCOMPARE(waiting.filter(QStringLiteral("Actualización de M-")).size(), seen.size());
+        QVERIFY(waiting.size() <= seen.size() + 1); // and perhaps the device list's
 
-        // Once the requests have run out their time, the cards are back in step and say so.
+        // Once the requests have ended (here the service lets their connections go), the cards
+        // are back in step at their next tick and say so.
         m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
-        QTRY_COMPARE_WITH_TIMEOUT(console.lines()
-                                      .filter(QStringLiteral("reanudada"))
-                                      .filter(QStringLiteral("Actualización de M-"))
-                                      .size(),
-                                  seen, 10000);
+        m_server.dropOpenConnections();
+        QTRY_VERIFY(PollThrottle::inFlightOverall() <= before);
+        dashboard.tickCards();
+        QTRY_COMPARE(console.lines()
+                         .filter(QStringLiteral("reanudada"))
+                         .filter(QStringLiteral("Actualización de M-"))
+                         .size(),
+                     seen.size());
     }
-    // This test's requests end with their shortened deadline (an earlier test's may not).
-    QTRY_VERIFY_WITH_TIMEOUT(PollThrottle::inFlightOverall() <= before, 10000);
+    // The requests of the last tick are answered at once; none reaches a later test.
+    QTRY_VERIFY(PollThrottle::inFlightOverall() <= before);
     ApiRest::setLimits(ApiRest::RequestKind::Reading, limits);
 }
 

@@ -191,6 +191,12 @@ void HttpsTestServer::onConnection(QSslSocket *socket) {
     });
 }
 
+void HttpsTestServer::dropOpenConnections() {
+    const QList<QSslSocket *> sockets = m_buffers.keys(); // each leaves m_buffers as it goes
+    for (QSslSocket *socket : sockets)
+        socket->abort();
+}
+
 void HttpsTestServer::onReadyRead(QSslSocket *socket) {
     QByteArray &buffer = m_buffers[socket];
     buffer += socket->readAll();

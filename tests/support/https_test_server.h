@@ -99,6 +99,8 @@ public:
     int connectionCount() const { return m_connections; }
     // Connections that have sent something and are still open.
     int openConnections() const { return int(m_buffers.size()); }
+    // Aborts those connections (a TCP reset), held-back answers included.
+    void dropOpenConnections();
 
     // The test CA that signs the server certificate.
     static QSslCertificate caCertificate();
