@@ -444,7 +444,7 @@ void TestRobustness::hostileService() {
 }
 
 // A service that takes the request and never answers, or sends the headers of its answer and
-// then nothing: each request ends with an error at the product's transfer timeout, the screens
+// then nothing: each request ends with an error at its transfer timeout or deadline, the screens
 // keep what they showed, and requests in flight never outnumber the ones asked for.
 void TestRobustness::silentServiceTimesOut() {
     Stage login(Scene::Login);
@@ -458,6 +458,22 @@ void TestRobustness::silentServiceTimesOut() {
     QStringList before;
     for (Stage *stage : stages)
         before << stage->shown();
+
+    // The product's limits a fifth as long: 6 s without a byte instead of 30, deadlines of 2 s
+    // for the card's reading and 4 s for the meter screen's readings instead of 10 and 20. They
+    // keep their order, so each request ends by the same limit as it would in the product.
+    constexpr int kShortening = 5;
+    constexpr int kTimeoutMs = ApiProtocol::kTransferTimeoutMs / kShortening;
+    ApiRest::setTransferTimeoutMs(kTimeoutMs);
+    ApiRest::setLimits(ApiRest::RequestKind::Reading,
+                       {ApiProtocol::kReadingLimits.maxAnswerBytes,
+                        ApiProtocol::kReadingLimits.deadlineMs / kShortening});
+    ApiRest::setLimits(ApiRest::RequestKind::Readings,
+                       {ApiProtocol::kReadingsLimits.maxAnswerBytes,
+                        ApiProtocol::kReadingsLimits.deadlineMs / kShortening});
+    QVERIFY(ApiRest::limits(ApiRest::RequestKind::Reading).deadlineMs < kTimeoutMs);
+    QVERIFY(ApiRest::limits(ApiRest::RequestKind::Readings).deadlineMs < kTimeoutMs);
+    QVERIFY(ApiRest::limits(ApiRest::RequestKind::DeviceList).deadlineMs > kTimeoutMs);
 
     ScriptedAnswer silence;
     silence.neverAnswer = true;
@@ -487,8 +503,7 @@ void TestRobustness::silentServiceTimesOut() {
     QCOMPARE(ApiRest::requestsInFlight(), asked);
     QTRY_COMPARE(m_server->requests().size(), asked);
 
-    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0,
-                              ApiProtocol::kTransferTimeoutMs + 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, kTimeoutMs + 15000);
     QCOMPARE(m_server->requests().size(), asked); // nothing was sent again
 
     for (int i = 0; i < stages.size(); ++i) {
@@ -498,10 +513,10 @@ void TestRobustness::silentServiceTimesOut() {
     // One line per request of the screens that report (all but the dashboard): three rounds
     // of login and registration, cut by the inactivity limit; those sent of the card and of the
     // meter screen, cut by their shorter deadlines; and one line for each poller that skipped.
-    QCOMPARE(capture.lines().filter(QStringLiteral("no data for 30 s")).size(), 6);
-    QCOMPARE(capture.lines().filter(QStringLiteral("no whole answer within 10 s")).size(),
+    QCOMPARE(capture.lines().filter(QStringLiteral("no data for 6 s")).size(), 6);
+    QCOMPARE(capture.lines().filter(QStringLiteral("no whole answer within 2 s")).size(),
              PollThrottle::kMaxPerPoller);
-    QCOMPARE(capture.lines().filter(QStringLiteral("no whole answer within 20 s")).size(),
+    QCOMPARE(capture.lines().filter(QStringLiteral("no whole answer within 4 s")).size(),
              PollThrottle::kMaxPerPoller);
     QCOMPARE(capture.lines().filter(QStringLiteral("en espera")),
              (QStringList{
@@ -563,6 +578,8 @@ void TestRobustness::hugeAnswerStopsAtTheCap() {
 
 void TestRobustness::cleanup() {
     ApiRest::setTransferTimeoutMs(ApiProtocol::kTransferTimeoutMs);
+    ApiRest::setLimits(ApiRest::RequestKind::Reading, ApiProtocol::kReadingLimits);
+    ApiRest::setLimits(ApiRest::RequestKind::Readings, ApiProtocol::kReadingsLimits);
     Platform::setUrlOpener({});
     Platform::setSavePathAsker({});
 }
