@@ -69,6 +69,9 @@ mkdir -p "$deps/include" "$deps/share/cmake"
 rm -rf "$deps/include/nlohmann" "$deps/share/cmake/nlohmann_json"
 cp -a /usr/include/nlohmann "$deps/include/"
 cp -a /usr/share/cmake/nlohmann_json "$deps/share/cmake/"
+# CTest runs each test program through wine-test.sh: a display, a Wine prefix and a wineserver of
+# its own, so that tests running side by side never take the window activation from one another.
+test_runner="bash;$root/scripts/windows/wine-test.sh"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   # Qt's toolchain file loads the one Qt was built with, named here: the clone that built the
   # cache may have been elsewhere.
@@ -76,7 +79,13 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DVELMORA_BUILD_SERVICE=OFF \
     -DCMAKE_FIND_ROOT_PATH="$deps;$openssl" -DOPENSSL_ROOT_DIR="$openssl" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine >"$deps/configure.log" 2>&1 || {
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$test_runner" >"$deps/configure.log" 2>&1 || {
+    cat "$deps/configure.log" >&2
+    exit 1
+  }
+elif ! grep -qxF "CMAKE_CROSSCOMPILING_EMULATOR:STRING=$test_runner" "$build/CMakeCache.txt"; then
+  # A tree configured before its tests ran each in a Wine session of its own.
+  cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$test_runner" "$build" >"$deps/configure.log" 2>&1 || {
     cat "$deps/configure.log" >&2
     exit 1
   }
@@ -98,6 +107,10 @@ wine_user_environment() {
 windows_path() { echo "Z:${1//\//\\}"; }
 
 # --- 5. The client's tests under Wine, on the Windows platform --------------------------------
+# Each test runs in a clone of one prepared prefix (scripts/windows/wine-test.sh), on a display of
+# its own, so CTest runs as many side by side as there are cores, whatever each does with its
+# windows. The prefix's windows are not left to a window manager (there is none on these displays):
+# Wine otherwise waits 2 s for one at every window that is hidden.
 qt_translations=/usr/share/qt6/translations
 mkdir -p "$build/tests/translations"
 cp "$qt_translations/qtbase_es.qm" "$build/tests/translations/"
@@ -106,14 +119,17 @@ test_status=0
   export WINEPREFIX=$build/wine-tests
   bash "$root/scripts/windows/wine-prefix.sh" "$WINEPREFIX"
   wine_user_environment QT_FORCE_STDERR_LOGGING 1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wineserver --wait
+  export VELMORA_WINE_TEMPLATE=$WINEPREFIX
+  unset WINEPREFIX
   # The tests load Qt, OpenSSL and the MinGW runtime from where they were built.
   winepath=$(windows_path "$qt/bin");
   winepath+=";$(windows_path "$openssl/bin")"
   for d in "${mingw_runtime[@]}"; do winepath+=";$(windows_path "$d")"; done
   export WINEPATH=$winepath
   cd "$build"
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/windows/wine-session.sh" \
-    ctest --output-on-failure --timeout 600 -j "$(nproc)"
+  ctest --output-on-failure --timeout 600 -j "$(nproc)"
 ) || test_status=$?
 lap "tests under Wine"
 if ((test_status != 0)); then
