@@ -26,7 +26,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
-TIMEOUT = 20.0  # seconds for anything the client does in answer to an action
+TIMEOUT = 60.0  # seconds for anything the client does in answer to an action (a bound for a
+#                 hang on a loaded machine; a client that answers is not waited for)
 WINDOW_TITLE = "Velmora Dashboard"
 DEMO_USER = "demo"
 DEMO_PASSWORD = "velmora-demo"
@@ -344,7 +345,7 @@ class Journey:
         try:
             wait_for(f"the focus on {name!r}", lambda: (self.client.focused() or
                                                         self.client.window()).name == name,
-                     timeout=5)
+                     timeout=15)
         except Failure:
             focused = self.client.focused()
             self.problems.append(f"{where}: the focus is on "

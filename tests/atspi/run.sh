@@ -50,7 +50,8 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to $2 tenths of a second for the command $1 to succeed.
+# Waits up to $2 tenths of a second for the command $1 to succeed (a bound for a hang on a
+# loaded machine: what starts at once is not waited for).
 wait_until() {
   local check=$1 tenths=$2
   for ((n = 0; n < tenths; n++)); do
@@ -65,7 +66,7 @@ wait_until() {
 # A display of its own; Xvfb names the one it took.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
 pids+=($!)
-if ! wait_until '[[ -s $work/display ]]' 100; then
+if ! wait_until '[[ -s $work/display ]]' 300; then
   echo "Xvfb did not start:" >&2
   cat "$work/xvfb.log" >&2
   exit 1
@@ -76,7 +77,7 @@ export DISPLAY=:$(head -n1 "$work/display")
 /usr/libexec/at-spi-bus-launcher --launch-immediately > "$work/bus.log" 2>&1 &
 pids+=($!)
 if ! wait_until 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2> /dev/null | grep -q "boolean true"' 100; then
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2> /dev/null | grep -q "boolean true"' 300; then
   echo "The AT-SPI bus did not start:" >&2
   cat "$work/bus.log" >&2
   exit 1
@@ -85,7 +86,7 @@ fi
 "$service" --listen 127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
   --db :memory: --demo > "$work/service.out" 2> "$work/service.log" &
 pids+=($!)
-if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /dev/null) ]]' 100; then
+if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /dev/null) ]]' 300; then
   echo "The service did not start:" >&2
   cat "$work/service.log" >&2
   exit 1
