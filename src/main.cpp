@@ -1,6 +1,7 @@
 #include "app/console.h"
 #include "app/my_app.h"
 #include "app/settings.h"
+#include "app/window_fit.h"
 
 #include <QApplication>
 
@@ -18,8 +19,13 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
+    // Measured before the application object exists, which is when Qt takes screen factors.
+    WindowFit::ScreenScaling scaling(argc, argv);
     QApplication app(argc, argv);
+    scaling.restoreEnvironment();
     setUpApplication(app);
+    for (const QString &line : scaling.report())
+        Console::writeLine(line);
 
     if (const QString problem = applyCommandLine(QCoreApplication::arguments());
         !problem.isEmpty()) {
@@ -29,6 +35,7 @@ int main(int argc, char *argv[]) {
 
     MyApp root;
     applyWindowSettings(root);
+    new WindowFit::WindowKeeper(&root);
     root.show();
     return app.exec();
 }
