@@ -168,7 +168,8 @@ void WindowKeeper::followScreen(QScreen *screen) {
     // across screens of different scales, asking for it again makes the native size follow.
     if (m_window->size() != m_window->minimumSize())
         m_window->resize(m_window->minimumSize());
-    keepInside();
+    // The screen changes while the window is being moved; it is placed once the move is done.
+    QMetaObject::invokeMethod(this, &WindowKeeper::keepInside, Qt::QueuedConnection);
 }
 
 void WindowKeeper::keepInside() {
