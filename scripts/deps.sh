@@ -10,7 +10,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite
   nlohmann-json3-dev libsodium-dev libssl-dev openssl
   xvfb xauth x11-utils libgl-dev fonts-dejavu-core curl tzdata
-  at-spi2-core python3-pyatspi dbus-x11
+  at-spi2-core python3-pyatspi dbus-x11 xdotool icewm
   "$@"
 )
 
