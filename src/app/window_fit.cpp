@@ -2,9 +2,15 @@
 
 #include "app/platform.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLayout>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QWidget>
 #include <QWindow>
 
@@ -19,6 +25,28 @@ constexpr char kScreenFactors[] = "QT_SCREEN_SCALE_FACTORS";
 // Qt takes a screen's factor as a number; four decimals keep the window within a pixel.
 QString factorText(qreal factor) {
     return QString::number(factor, 'f', 4);
+}
+
+qreal g_interfaceFactor = 1;
+
+// Where a widget or layout keeps its designed values, as dynamic properties.
+constexpr char kDesigned[] = "_velmora_designed";
+constexpr char kMinimum[] = "_velmora_designed_minimum";
+constexpr char kMaximum[] = "_velmora_designed_maximum";
+constexpr char kPixelSize[] = "_velmora_designed_pixel_size";
+constexpr char kIconSize[] = "_velmora_designed_icon_size";
+constexpr char kMargins[] = "_velmora_designed_margins";
+constexpr char kSpacing[] = "_velmora_designed_spacing";
+constexpr char kSpacers[] = "_velmora_designed_spacers";
+
+int scaledLength(int designed, qreal factor) {
+    if (designed <= 0 || designed >= QWIDGETSIZE_MAX)
+        return designed;
+    return std::max(1, int(std::lround(designed * factor)));
+}
+
+QSize scaledSize(QSize designed, qreal factor) {
+    return {scaledLength(designed.width(), factor), scaledLength(designed.height(), factor)};
 }
 
 // QT_SCALE_FACTOR read as Qt reads it: a number, 1 when it is not one.
@@ -100,6 +128,7 @@ ScreenScaling::ScreenScaling(int argc, char **argv) {
         QWindow window;
         window.create();
         frame = Platform::windowFrame(window);
+        m_nativeFrame = frame * window.devicePixelRatio();
         const QList<QScreen *> all = QGuiApplication::screens();
         for (const QScreen *screen : all)
             screens.append(
@@ -137,9 +166,154 @@ void ScreenScaling::restoreEnvironment() {
         qunsetenv(kScreenFactors);
 }
 
-WindowKeeper::WindowKeeper(QWidget *window)
+InterfaceScale::InterfaceScale(QObject *parent)
+    : QObject(parent)
+    , m_designedFont(QApplication::font()) {
+    setObjectName(QStringLiteral("interfaceScale"));
+    qApp->installEventFilter(this);
+}
+
+InterfaceScale::~InterfaceScale() {
+    g_interfaceFactor = 1;
+}
+
+qreal InterfaceScale::factor() {
+    return g_interfaceFactor;
+}
+
+int InterfaceScale::scaled(int designed) {
+    return scaledLength(designed, g_interfaceFactor);
+}
+
+QSize InterfaceScale::scaled(QSize designed) {
+    return scaledSize(designed, g_interfaceFactor);
+}
+
+void InterfaceScale::setFactor(qreal factor) {
+    factor = std::clamp(factor, qreal(0.25), qreal(1));
+    if (qFuzzyCompare(factor, g_interfaceFactor))
+        return;
+    g_interfaceFactor = factor;
+    QFont font = m_designedFont;
+    if (font.pixelSize() > 0)
+        font.setPixelSize(scaledLength(font.pixelSize(), factor));
+    else
+        font.setPointSizeF(font.pointSizeF() * factor);
+    QApplication::setFont(font);
+    const QList<QWidget *> widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets) {
+        if (widget->property(kDesigned).toBool())
+            apply(widget);
+    }
+}
+
+bool InterfaceScale::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Polish && watched->isWidgetType() &&
+        !watched->property(kDesigned).toBool()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        widget->setProperty(kDesigned, true);
+        widget->setProperty(kMinimum, widget->minimumSize());
+        widget->setProperty(kMaximum, widget->maximumSize());
+        // A size set on the widget itself; one it inherits is scaled where it is set.
+        if (widget->testAttribute(Qt::WA_SetFont) && widget->font().pixelSize() > 0)
+            widget->setProperty(kPixelSize, widget->font().pixelSize());
+        if (const auto *button = qobject_cast<QAbstractButton *>(widget))
+            widget->setProperty(kIconSize, button->iconSize());
+        if (!qFuzzyCompare(g_interfaceFactor, qreal(1)))
+            apply(widget);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void InterfaceScale::apply(QWidget *widget) {
+    const qreal factor = g_interfaceFactor;
+    const QSize minimum = scaledSize(widget->property(kMinimum).toSize(), factor);
+    const QSize maximum = scaledSize(widget->property(kMaximum).toSize(), factor);
+    // In an order that never has the minimum above the maximum.
+    widget->setMinimumSize(0, 0);
+    widget->setMaximumSize(maximum);
+    widget->setMinimumSize(minimum);
+    if (const QVariant pixelSize = widget->property(kPixelSize); pixelSize.isValid()) {
+        QFont font = widget->font();
+        font.setPixelSize(scaledLength(pixelSize.toInt(), factor));
+        widget->setFont(font);
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        button->setIconSize(scaledSize(widget->property(kIconSize).toSize(), factor));
+    if (QLayout *layout = widget->layout())
+        applyLayout(layout);
+}
+
+void InterfaceScale::applyLayout(QLayout *layout) {
+    const qreal factor = g_interfaceFactor;
+    if (!layout->property(kDesigned).toBool()) {
+        layout->setProperty(kDesigned, true);
+        layout->setProperty(kMargins, QVariant::fromValue(layout->contentsMargins()));
+        QVariantList spacing;
+        if (const auto *grid = qobject_cast<QGridLayout *>(layout))
+            spacing = {grid->horizontalSpacing(), grid->verticalSpacing()};
+        else if (const auto *form = qobject_cast<QFormLayout *>(layout))
+            spacing = {form->horizontalSpacing(), form->verticalSpacing()};
+        else
+            spacing = {layout->spacing()};
+        layout->setProperty(kSpacing, spacing);
+        // A fixed spacer (addSpacing) by its place in the layout and its size then.
+        QVariantList spacers;
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QSpacerItem *spacer = layout->itemAt(i)->spacerItem())
+                spacers.append(
+                    QVariantList{QVariant::fromValue(quintptr(spacer)), spacer->sizeHint()});
+        }
+        layout->setProperty(kSpacers, spacers);
+    }
+    const QMargins margins = layout->property(kMargins).value<QMargins>();
+    layout->setContentsMargins(
+        scaledLength(margins.left(), factor), scaledLength(margins.top(), factor),
+        scaledLength(margins.right(), factor), scaledLength(margins.bottom(), factor));
+    // A spacing of -1 is the style's: left to it.
+    const QVariantList spacing = layout->property(kSpacing).toList();
+    if (auto *grid = qobject_cast<QGridLayout *>(layout); grid && spacing.size() == 2) {
+        if (spacing[0].toInt() >= 0)
+            grid->setHorizontalSpacing(scaledLength(spacing[0].toInt(), factor));
+        if (spacing[1].toInt() >= 0)
+            grid->setVerticalSpacing(scaledLength(spacing[1].toInt(), factor));
+    } else if (auto *form = qobject_cast<QFormLayout *>(layout); form && spacing.size() == 2) {
+        if (spacing[0].toInt() >= 0)
+            form->setHorizontalSpacing(scaledLength(spacing[0].toInt(), factor));
+        if (spacing[1].toInt() >= 0)
+            form->setVerticalSpacing(scaledLength(spacing[1].toInt(), factor));
+    } else if (spacing.size() == 1 && spacing[0].toInt() >= 0) {
+        layout->setSpacing(scaledLength(spacing[0].toInt(), factor));
+    }
+    const QVariantList spacers = layout->property(kSpacers).toList();
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QSpacerItem *spacer = item->spacerItem()) {
+            for (const QVariant &entry : spacers) {
+                const QVariantList pair = entry.toList();
+                if (pair.value(0).value<quintptr>() == quintptr(spacer)) {
+                    const QSize designed = scaledSize(pair.value(1).toSize(), factor);
+                    spacer->changeSize(designed.width(), designed.height(),
+                                       spacer->sizePolicy().horizontalPolicy(),
+                                       spacer->sizePolicy().verticalPolicy());
+                }
+            }
+        } else if (QLayout *inner = item->layout()) {
+            applyLayout(inner);
+        }
+    }
+    layout->invalidate();
+}
+
+qreal interfaceFactor(const QScreen *screen, QMarginsF frame) {
+    return screen ? fitFactor(screen->availableGeometry().size(), frame) : 1;
+}
+
+WindowKeeper::WindowKeeper(QWidget *window, InterfaceScale *scale, QMarginsF frame)
     : QObject(window)
-    , m_window(window) {
+    , m_window(window)
+    , m_scale(scale)
+    , m_frame(frame) {
     setObjectName(QStringLiteral("windowKeeper"));
     window->installEventFilter(this);
 }
@@ -164,6 +338,12 @@ void WindowKeeper::followScreen(QScreen *screen) {
     if (!screen)
         return;
     connect(screen, &QScreen::availableGeometryChanged, this, &WindowKeeper::keepInside);
+    if (m_scale) {
+        // An X11 window's frame is known once the window manager has framed it.
+        if (const QMargins frame = m_window->windowHandle()->frameMargins(); !frame.isNull())
+            m_frame = frame;
+        m_scale->setFactor(interfaceFactor(screen, m_frame));
+    }
     // The logical size is the same on every screen; where the platform kept the native size
     // across screens of different scales, asking for it again makes the native size follow.
     if (m_window->size() != m_window->minimumSize())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QMarginsF>
 #include <QObject>
@@ -11,16 +12,24 @@
 
 #include <optional>
 
+class QLayout;
 class QScreen;
+class QSpacerItem;
 class QWidget;
 
 // The window is 1300 x 800 logical pixels wherever that fits. On a screen whose available area
 // (the screen less its taskbar or panels) cannot hold it with its frame, the whole interface is
-// drawn smaller: Qt's scale factor for that screen is lowered until the window fits, so text,
-// controls, the chart and the dialogs shrink together while every layout stays the same. Qt
-// reads screen factors only when its application object is made, so a short-lived one measures
-// the screens first (ScreenScaling), and each screen is judged then: a window moved to another
-// screen takes that screen's factor, and WindowKeeper keeps it inside that screen's area.
+// drawn smaller, in two ways:
+// - a screen scaled by the system (125 %, 150 %, ...) is scaled less: Qt's scale factor for it
+//   is lowered until the window fits, so text, controls, the chart and the dialogs shrink
+//   together while every layout stays the same. Qt reads screen factors only when its
+//   application object is made, so a short-lived one measures the screens first
+//   (ScreenScaling), and each screen is judged then.
+// - Qt draws widgets correctly only down to one device pixel per logical pixel. Where even that
+//   is too large (a 1366 x 768 screen), InterfaceScale draws the interface itself at a fraction
+//   of its designed size: fonts, fixed sizes, layout margins and spacings.
+// WindowKeeper keeps the window inside its screen's area and judges the fraction again when the
+// window moves to another screen.
 namespace WindowFit {
 
 inline constexpr QSize windowSize(1300, 800);
@@ -67,12 +76,49 @@ public:
 
     // One line per screen that was scaled, for the console.
     QStringList report() const { return m_report; }
+    // The window's frame as the probe measured it, in the device pixels of its screen then.
+    QMarginsF nativeFrame() const { return m_nativeFrame; }
 
 private:
     std::optional<QByteArray> m_previous;
     bool m_set = false;
     QStringList m_report;
+    QMarginsF m_nativeFrame;
 };
+
+// Draws every widget at `factor` (at most 1) of its designed size: the application's font, and
+// each widget's pixel-size font, its minimum and maximum sizes, its icon size and its layout's
+// margins, spacings and fixed spacers. A widget's designed values are the ones it has when it is
+// first polished (before it is first shown); a change of factor scales them all again from
+// those. Code that places widgets by hand asks scaled() for its own sizes.
+class InterfaceScale final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(InterfaceScale)
+
+public:
+    explicit InterfaceScale(QObject *parent = nullptr);
+    ~InterfaceScale() override;
+
+    // The factor in force, 1 when no InterfaceScale exists.
+    static qreal factor();
+    static int scaled(int designed);
+    static QSize scaled(QSize designed);
+
+    void setFactor(qreal factor);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void apply(QWidget *widget);
+    void applyLayout(QLayout *layout);
+
+    QFont m_designedFont;
+};
+
+// The fraction of its designed size at which the interface fits `screen` with the window's
+// frame, at the scale that Qt now gives that screen: 1 where it fits as it is.
+qreal interfaceFactor(const QScreen *screen, QMarginsF frame);
 
 // Keeps a fixed-size window inside the available area of its screen: when it is first shown,
 // when it moves to another screen (whose scale may differ: its logical size is asked for again
@@ -82,7 +128,10 @@ class WindowKeeper final : public QObject {
     Q_DISABLE_COPY_MOVE(WindowKeeper)
 
 public:
-    explicit WindowKeeper(QWidget *window);
+    // With `scale`, the interface's fraction is judged again on every screen the window moves to,
+    // with `frame` (logical pixels) until the window's own frame is known.
+    explicit WindowKeeper(QWidget *window, InterfaceScale *scale = nullptr,
+                          QMarginsF frame = QMarginsF());
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -92,6 +141,8 @@ private:
     void keepInside();
 
     QWidget *m_window;
+    QPointer<InterfaceScale> m_scale;
+    QMarginsF m_frame;
     QPointer<QScreen> m_screen;
     bool m_watchingHandle = false;
 };
