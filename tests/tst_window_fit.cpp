@@ -5,9 +5,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -59,6 +62,7 @@ private slots:
     void placeInsideMovesAsLittleAsItCan();
 
     void startUpScalesTheLaptopScreenOnly();
+    void interfaceScalesFromItsDesignedValues();
     void windowMovedToAnotherScreenStaysInsideIt();
 };
 
@@ -168,14 +172,79 @@ void TestWindowFit::startUpScalesTheLaptopScreenOnly() {
     QVERIFY(windowSize.width() + frame.left() + frame.right() <= available.width());
 }
 
+namespace {
+// A small window as a screen builds one: a fixed size, margins, spacing, a fixed spacer, a
+// pixel-size font, a font of its own size (inherited) and an icon size.
+struct Form {
+    QWidget window;
+    QVBoxLayout *layout = new QVBoxLayout(&window);
+    QLabel *heading = new QLabel(QStringLiteral("Heading"));
+    QLabel *plain = new QLabel(QStringLiteral("Plain"));
+    QPushButton *button = new QPushButton(QStringLiteral("Button"));
+
+    Form() {
+        window.setFixedSize(600, 400);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setSpacing(10);
+        QFont font = heading->font();
+        font.setPixelSize(30);
+        heading->setFont(font);
+        layout->addWidget(heading);
+        layout->addSpacing(40);
+        layout->addWidget(plain);
+        button->setFixedSize(200, 50);
+        button->setIconSize(QSize(24, 24));
+        layout->addWidget(button);
+    }
+    QSize spacer() const { return layout->itemAt(1)->spacerItem()->sizeHint(); }
+};
+} // namespace
+
+void TestWindowFit::interfaceScalesFromItsDesignedValues() {
+    const QFont designedFont = QApplication::font();
+    auto scale = std::make_unique<InterfaceScale>();
+    QCOMPARE(InterfaceScale::factor(), 1.0);
+    Form before; // made and shown before the factor changes, as the first screen is
+    before.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&before.window));
+
+    for (const qreal factor : {0.5, 0.8, 1.0, 0.5}) {
+        scale->setFactor(factor);
+        QCOMPARE(InterfaceScale::factor(), factor);
+        QCOMPARE(before.window.size(), QSize(600, 400) * factor);
+        QCOMPARE(before.layout->contentsMargins(), QMargins(20, 20, 20, 20) * factor);
+        QCOMPARE(before.layout->spacing(), qRound(10 * factor));
+        QCOMPARE(before.spacer().height(), qRound(40 * factor));
+        QCOMPARE(before.heading->font().pixelSize(), qRound(30 * factor));
+        QCOMPARE(before.plain->font().pointSizeF(), designedFont.pointSizeF() * factor);
+        QCOMPARE(before.button->size(), QSize(200, 50) * factor);
+        QCOMPARE(before.button->iconSize(), QSize(24, 24) * factor);
+        QCOMPARE(InterfaceScale::scaled(QSize(180, 270)), QSize(180, 270) * factor);
+    }
+
+    // Made while the factor is 0.5 (a screen pushed later): scaled once, when first shown.
+    Form after;
+    after.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&after.window));
+    QCOMPARE(after.window.size(), QSize(300, 200));
+    QCOMPARE(after.heading->font().pixelSize(), 15);
+    QCOMPARE(after.spacer().height(), 20);
+
+    scale.reset();
+    QCOMPARE(InterfaceScale::factor(), 1.0);
+    QApplication::setFont(designedFont);
+}
+
 void TestWindowFit::windowMovedToAnotherScreenStaysInsideIt() {
     QScreen *wide = screenNamed(QStringLiteral("wide"));
     QScreen *laptop = screenNamed(QStringLiteral("laptop"));
     QScreen *small = screenNamed(QStringLiteral("small"));
+    const QFont designedFont = QApplication::font();
+    InterfaceScale scale;
     QWidget window;
     window.setWindowTitle(QStringLiteral("window"));
     window.setFixedSize(windowSize);
-    new WindowKeeper(&window);
+    new WindowKeeper(&window, &scale);
     window.move(wide->availableGeometry().topLeft() + QPoint(1200, 600));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -188,15 +257,30 @@ void TestWindowFit::windowMovedToAnotherScreenStaysInsideIt() {
     QTRY_COMPARE(window.screen(), laptop);
     QTRY_VERIFY(laptop->availableGeometry().contains(window.frameGeometry()));
     QCOMPARE(window.size(), windowSize);
+    QCOMPARE(InterfaceScale::factor(), 1.0);
 
-    // The small screen is too low even at its full scale: the window goes to its top, title bar
-    // and all, and within its width (to the pixel that the offscreen platform adds to a frame).
+    // The small screen does not hold it even at its full scale: the interface draws itself
+    // smaller, to fit its height (within the pixel that the offscreen platform adds to a
+    // frame).
     window.move(small->geometry().topLeft() + QPoint(300, 300));
     QTRY_COMPARE(window.screen(), small);
+    QTRY_VERIFY(InterfaceScale::factor() < 1);
     const QRect area = small->availableGeometry();
-    QTRY_VERIFY(qAbs(window.frameGeometry().top() - area.top()) <= 1);
-    QVERIFY(window.frameGeometry().left() >= area.left());
-    QVERIFY(window.frameGeometry().right() <= area.right() + 1);
+    QTRY_VERIFY2(area.adjusted(-1, -1, 1, 1).contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(window.frameGeometry().x())
+                                .arg(window.frameGeometry().y())
+                                .arg(window.frameGeometry().width())
+                                .arg(window.frameGeometry().height())));
+    QVERIFY(window.frameGeometry().height() >= area.height() - 2);
+    QCOMPARE(window.size(), InterfaceScale::scaled(windowSize));
+
+    // Back on the wide screen, at its full size again.
+    window.move(wide->geometry().topLeft() + QPoint(100, 100));
+    QTRY_COMPARE(window.screen(), wide);
+    QTRY_COMPARE(InterfaceScale::factor(), 1.0);
+    QCOMPARE(window.size(), windowSize);
+    QApplication::setFont(designedFont);
 }
 
 int main(int argc, char *argv[]) {

@@ -202,13 +202,19 @@ void InterfaceScale::setFactor(qreal factor) {
     QApplication::setFont(font);
     const QList<QWidget *> widgets = QApplication::allWidgets();
     for (QWidget *widget : widgets) {
+        // QApplication::setFont tells only the widgets of a class of its own font: every
+        // widget takes the new one here.
+        QEvent change(QEvent::ApplicationFontChange);
+        QCoreApplication::sendEvent(widget, &change);
         if (widget->property(kDesigned).toBool())
             apply(widget);
     }
 }
 
 bool InterfaceScale::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Polish && watched->isWidgetType() &&
+    // Taken when the widget is first shown, by when whatever made it has set its sizes and fonts
+    // (some are set after a widget was polished early).
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
         !watched->property(kDesigned).toBool()) {
         auto *widget = static_cast<QWidget *>(watched);
         widget->setProperty(kDesigned, true);
@@ -257,12 +263,12 @@ void InterfaceScale::applyLayout(QLayout *layout) {
         else
             spacing = {layout->spacing()};
         layout->setProperty(kSpacing, spacing);
-        // A fixed spacer (addSpacing) by its place in the layout and its size then.
+        // Each fixed spacer (addSpacing) with its size then.
         QVariantList spacers;
         for (int i = 0; i < layout->count(); ++i) {
             if (QSpacerItem *spacer = layout->itemAt(i)->spacerItem())
-                spacers.append(
-                    QVariantList{QVariant::fromValue(quintptr(spacer)), spacer->sizeHint()});
+                spacers.append(QVariant(
+                    QVariantList{QVariant::fromValue(quintptr(spacer)), spacer->sizeHint()}));
         }
         layout->setProperty(kSpacers, spacers);
     }
@@ -338,18 +344,26 @@ void WindowKeeper::followScreen(QScreen *screen) {
     if (!screen)
         return;
     connect(screen, &QScreen::availableGeometryChanged, this, &WindowKeeper::keepInside);
+    // The screen changes while the window is being moved, and the move then sets the size it
+    // had: the window is judged once the move is done.
+    QMetaObject::invokeMethod(this, &WindowKeeper::judge, Qt::QueuedConnection);
+}
+
+void WindowKeeper::judge() {
+    if (!m_screen)
+        return;
     if (m_scale) {
         // An X11 window's frame is known once the window manager has framed it.
         if (const QMargins frame = m_window->windowHandle()->frameMargins(); !frame.isNull())
             m_frame = frame;
-        m_scale->setFactor(interfaceFactor(screen, m_frame));
+        m_scale->setFactor(interfaceFactor(m_screen, m_frame));
     }
-    // The logical size is the same on every screen; where the platform kept the native size
-    // across screens of different scales, asking for it again makes the native size follow.
+    // The logical size is the same on every screen of one interface scale; where the platform
+    // kept the native size across screens of different scales, asking for it again makes the
+    // native size follow.
     if (m_window->size() != m_window->minimumSize())
         m_window->resize(m_window->minimumSize());
-    // The screen changes while the window is being moved; it is placed once the move is done.
-    QMetaObject::invokeMethod(this, &WindowKeeper::keepInside, Qt::QueuedConnection);
+    keepInside();
 }
 
 void WindowKeeper::keepInside() {

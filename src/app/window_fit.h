@@ -89,8 +89,8 @@ private:
 // Draws every widget at `factor` (at most 1) of its designed size: the application's font, and
 // each widget's pixel-size font, its minimum and maximum sizes, its icon size and its layout's
 // margins, spacings and fixed spacers. A widget's designed values are the ones it has when it is
-// first polished (before it is first shown); a change of factor scales them all again from
-// those. Code that places widgets by hand asks scaled() for its own sizes.
+// first shown (before it is first painted); a change of factor scales them all again from those.
+// Code that places widgets by hand asks scaled() for its own sizes.
 class InterfaceScale final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(InterfaceScale)
@@ -138,6 +138,7 @@ protected:
 
 private:
     void followScreen(QScreen *screen);
+    void judge();
     void keepInside();
 
     QWidget *m_window;

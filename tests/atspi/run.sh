@@ -119,5 +119,7 @@ status=0
 if [[ $status -ne 0 ]]; then
   echo "--- the client's console ---" >&2
   tail -n 40 "$work/client.out" >&2
+  echo "--- the X server (display $DISPLAY, process ${pids[0]}: $(kill -0 "${pids[0]}" 2>&1 && echo running || echo gone)) ---" >&2
+  tail -n 20 "$work/xvfb.log" >&2
 fi
 exit "$status"

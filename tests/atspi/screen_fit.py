@@ -14,10 +14,12 @@ control is drawn and typing with X key events:
   buttons, and the limit dialog opened from it.
 
 Each named control must lie wholly on screen. AT-SPI tells where a control is in Qt's logical
-pixels; the window's X geometry gives the scale from those to the screen's pixels.
+pixels; the window's X geometry against its logical size gives the scale from those to the
+screen's pixels.
 """
 
 import argparse
+import os
 import subprocess
 import sys
 import time
@@ -75,7 +77,9 @@ class Screen:
             self.problems.append(message)
 
     def scale(self):
-        return geometry(self.window)[2] / WINDOW_SIZE[0]
+        """Screen pixels per logical pixel: the X window's width over the width AT-SPI tells."""
+        logical = self.client.window().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return geometry(self.window)[2] / logical.width
 
     def frame_inside(self):
         x, y, width, height = geometry(self.window)
@@ -118,6 +122,13 @@ class Screen:
             str(round(y + height / 2)), "click", "1")
         return node
 
+    def shot(self, name):
+        """With VELMORA_SCREEN_SHOTS=DIR, the whole screen as DIR/NAME.png."""
+        folder = os.environ.get("VELMORA_SCREEN_SHOTS")
+        if folder:
+            time.sleep(3)  # the cards' and the chart's first readings
+            run("import", "-window", "root", os.path.join(folder, name + ".png"))
+
     def type_into(self, name, text, where):
         self.click(name, None, where)
         wait_for(f"{name!r} to have the focus",
@@ -133,6 +144,14 @@ class Screen:
 
         where = "login screen"
         self.on_screen("VELMORA", None, where)
+        # Drawn smaller, the fields keep their proportions (44 of the window's 800 in height).
+        logical = c.window().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        fraction = logical.width / WINDOW_SIZE[0]
+        for name in ("Username", "Passsword"):
+            field = c.field(name).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            self.check(abs(field.height - 44 * fraction) <= 2,
+                       f"the field {name!r} is {field.height} high, not 44 x {fraction:.3f}")
+        self.shot("login")
         self.type_into("Username", DEMO_USER, where)
         self.type_into("Passsword", DEMO_PASSWORD, where)
         self.click("Acceder", "push button", where)
@@ -153,6 +172,7 @@ class Screen:
                      "Eliminar VSM-1001", "Mas Información VSM-1003"):
             self.on_screen(name, "push button", where)
         self.frame_inside()
+        self.shot("dashboard")
 
         where = "meter screen"
         self.click("Mas Información VSM-1001", "push button", "dashboard")
@@ -161,6 +181,7 @@ class Screen:
         self.on_screen("Gráfica de nivel VSM-1001", "chart", where)
         for name in ("Regresar", "Generar reporte", "Exportar CSV"):
             self.on_screen(name, "push button", where)
+        self.shot("meter")
         self.click("Límite de ruido VSM-1001", "push button", where)
         c.wait_node("Límite de ruido de VSM-1001", "dialog")
         for name in ("Límite", "Tiempo sobre el límite", "Guardar"):
