@@ -18,7 +18,6 @@ pixels; the window's X geometry against its logical size gives the scale from th
 screen's pixels.
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -26,8 +25,7 @@ import time
 
 import pyatspi
 
-from atspi_client import (DEMO_PASSWORD, DEMO_USER, WINDOW_TITLE, Client, Failure, describe,
-                          wait_for)
+from atspi_client import DEMO_PASSWORD, DEMO_USER, WINDOW_TITLE, describe, run_driver, wait_for
 
 WINDOW_SIZE = (1300, 800)  # the window's logical size, whatever its scale
 
@@ -135,7 +133,7 @@ class Screen:
                  lambda: self.client.focused() is not None and self.client.focused().name == name)
         run("xdotool", "type", "--delay", "20", text)
 
-    def journey(self):
+    def run(self):
         c = self.client
         c.activate()
         frame = self.frame_inside()
@@ -195,25 +193,8 @@ class Screen:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--pid", type=int, required=True, help="the client's process id")
-    parser.add_argument("--console", required=True, help="the file with the client's output")
-    arguments = parser.parse_args()
-    started = time.monotonic()
-    screen = None
-    try:
-        screen = Screen(Client(arguments.pid, arguments.console))
-        problems = screen.journey()
-    except Failure as failure:
-        problems = (screen.problems if screen else []) + [f"stopped: {failure}"]
-    if problems:
-        print("FAIL:", file=sys.stderr)
-        for problem in problems:
-            print("  " + problem, file=sys.stderr)
-        return 1
-    print(f"PASS: every screen and dialog on screen, clicked where drawn, in "
-          f"{time.monotonic() - started:.1f} s")
-    return 0
+    return run_driver(__doc__, Screen,
+                      "every screen and dialog on screen, clicked where drawn,")
 
 
 if __name__ == "__main__":
