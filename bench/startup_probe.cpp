@@ -1,15 +1,19 @@
 // Start-up probe: starts the client exactly as main() does and quits as soon as the login window
 // has been painted once. With --bare it shows a plain QWidget of the same size instead, started
-// the same way: the floor to compare against. Time the whole process from outside, e.g.
+// the same way: the floor to compare against. --no-fit leaves out the measuring of the screens
+// before the application object (WindowFit::ScreenScaling), to weigh what that costs. Time the
+// whole process from outside, e.g.
 //   hyperfine -w 2 'xvfb-run -a bench/startup_probe' 'xvfb-run -a bench/startup_probe --bare'
 
 #include "app/my_app.h"
+#include "app/window_fit.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -37,7 +41,12 @@ private:
 } // namespace
 
 int main(int argc, char *argv[]) {
+    std::unique_ptr<WindowFit::ScreenScaling> scaling;
+    if (std::none_of(argv, argv + argc, [](const char *a) { return qstrcmp(a, "--no-fit") == 0; }))
+        scaling = std::make_unique<WindowFit::ScreenScaling>(argc, argv);
     QApplication app(argc, argv);
+    if (scaling)
+        scaling->restoreEnvironment();
     const bool bare = QCoreApplication::arguments().contains(QStringLiteral("--bare"));
 
     std::unique_ptr<QWidget> window;

@@ -6,11 +6,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6opengl6-dev libxkbcommon-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6opengl6-dev libxkbcommon-dev libxcb1-dev
   qt6-httpserver-dev qt6-websockets-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite
   nlohmann-json3-dev libsodium-dev libssl-dev openssl
   xvfb xauth x11-utils libgl-dev fonts-dejavu-core curl tzdata
-  at-spi2-core python3-pyatspi dbus-x11
+  at-spi2-core python3-pyatspi dbus-x11 xdotool icewm
   "$@"
 )
 

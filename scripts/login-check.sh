@@ -12,6 +12,10 @@
 # caller has made (scripts/windows/wine-prefix.sh), with nothing on WINEPATH: the program's folder
 # must hold everything it loads. VELMORA_LOGIN_SCREENSHOT=FILE keeps a PNG of the logged-in
 # window.
+#
+# VELMORA_LOGIN_FIT=1 is the check for a screen that does not hold the window at its full size
+# (a small or scaled screen): the window must lie inside the screen in 1300 x 800's proportions,
+# and the fields and "Acceder" are clicked where they are drawn, at the window's scale.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine=
@@ -75,17 +79,47 @@ done
 geometry=$(xwininfo -id "$window")
 width=$(awk '/^ *Width:/ { print $2 }' <<<"$geometry")
 height=$(awk '/^ *Height:/ { print $2 }' <<<"$geometry")
-[[ $width == 1300 && $height == 800 ]] || fail "the window is $width x $height, not 1300 x 800"
-echo "The window \"$title\" is mapped at $width x $height."
+if [[ -n ${VELMORA_LOGIN_FIT:-} ]]; then
+  left=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry")
+  top=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry")
+  screen=$(xwininfo -root)
+  screen_width=$(awk '/^ *Width:/ { print $2 }' <<<"$screen")
+  screen_height=$(awk '/^ *Height:/ { print $2 }' <<<"$screen")
+  ((left >= 0 && top >= 0 && left + width <= screen_width && top + height <= screen_height)) ||
+    fail "the window ($width x $height at $left,$top) is not inside the screen" \
+      "($screen_width x $screen_height)"
+  ((width * 800 / 1300 - height <= 1 && height - width * 800 / 1300 <= 1)) ||
+    fail "the window is $width x $height, not in 1300 x 800's proportions"
+  echo "The window \"$title\" is mapped at $width x $height at $left,$top, inside the" \
+    "$screen_width x $screen_height screen."
+else
+  [[ $width == 1300 && $height == 800 ]] || fail "the window is $width x $height, not 1300 x 800"
+  echo "The window \"$title\" is mapped at $width x $height."
+fi
 
 # The login screen opens with the user-name field focused; Tab leads to the password and Enter
 # presses "Acceder".
 sleep 2
 xdotool windowfocus --sync "$window"
-xdotool type --delay 50 demo
-xdotool key Tab
-xdotool type --delay 50 "${VELMORA_DEMO_PASSWORD:-velmora-demo}"
-xdotool key Return
+if [[ -n ${VELMORA_LOGIN_FIT:-} ]]; then
+  # Where the login screen draws its fields and "Acceder", in the window's logical pixels (the
+  # middle of each), at the window's scale.
+  click() {
+    xdotool mousemove --sync "$((left + $1 * width / 1300))" "$((top + $2 * width / 1300))" \
+      click 1
+    sleep 0.5
+  }
+  click 650 409
+  xdotool type --delay 50 demo
+  click 650 470
+  xdotool type --delay 50 "${VELMORA_DEMO_PASSWORD:-velmora-demo}"
+  click 650 531
+else
+  xdotool type --delay 50 demo
+  xdotool key Tab
+  xdotool type --delay 50 "${VELMORA_DEMO_PASSWORD:-velmora-demo}"
+  xdotool key Return
+fi
 
 logged_in=
 for _ in $(seq 300); do

@@ -8,7 +8,9 @@
 #   5. runs the client's tests under Wine in Xvfb, on Qt's Windows platform;
 #   6. lays out dist/windows/velmora/, the folder that runs by itself on Windows;
 #   7. proves that folder in a new Wine prefix: velmora.exe maps its window, is typed into from
-#      outside and logs in as the demo user against velmora-service on 127.0.0.1;
+#      outside and logs in as the demo user against velmora-service on 127.0.0.1; then again at
+#      125 % and 150 % (LogPixels 120 and 144) on a 1920 x 1080 screen, where the window is
+#      drawn smaller to fit and is logged into with clicks;
 #   8. packs the folder into an installer (CPack's NSIS generator) and proves it in another new
 #      prefix: a silent install, the installed program logging in, a silent uninstall.
 #
@@ -149,6 +151,20 @@ bash scripts/windows/wine-prefix.sh "$build/wine-proof"
 WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24" \
   bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
 lap "login check"
+
+# --- 7b. The folder on a laptop's screen at 125 % and 150 % -----------------------------------
+# 1920 x 1080 at 120 and 144 DPI (Wine's LogPixels): the window is drawn smaller to fit, and is
+# logged into with clicks where its fields and button are drawn.
+for dpi in 120 144; do
+  WINEPREFIX=$build/wine-proof wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
+    /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  WINEPREFIX=$build/wine-proof wineserver --wait
+  WINEPREFIX=$build/wine-proof VELMORA_LOGIN_FIT=1 \
+    VELMORA_LOGIN_SCREENSHOT="${VELMORA_FIT_SCREENSHOTS:+$VELMORA_FIT_SCREENSHOTS/wine-$dpi.png}" \
+    xvfb-run -a -s "-screen 0 1920x1080x24" \
+    bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
+done
+lap "scaled screens"
 
 # --- 8. The installer -------------------------------------------------------------------------
 cmake -DVELMORA_WINDOWS_FOLDER="$dist" "$build" >/dev/null

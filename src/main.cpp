@@ -1,8 +1,10 @@
 #include "app/console.h"
 #include "app/my_app.h"
 #include "app/settings.h"
+#include "app/window_fit.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -18,8 +20,24 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
+    // Measured before the application object exists, which is when Qt takes screen factors.
+    WindowFit::ScreenScaling scaling(argc, argv);
     QApplication app(argc, argv);
+    scaling.restoreEnvironment();
     setUpApplication(app);
+    for (const QString &line : scaling.report())
+        Console::writeLine(line);
+    // Where even Qt's least scale is too large, the interface is drawn smaller itself, from the
+    // first screen on: it is judged on the screen the window opens on.
+    auto *interfaceScale = new WindowFit::InterfaceScale(&app);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QMarginsF frame =
+        scaling.nativeFrame() / (screen ? screen->devicePixelRatio() : qreal(1));
+    interfaceScale->setFactor(WindowFit::interfaceFactor(screen, frame));
+    if (WindowFit::InterfaceScale::factor() < 1)
+        Console::writeLine(QStringLiteral("The interface is drawn at %1 % of its size to fit the "
+                                          "screen.")
+                               .arg(qRound(WindowFit::InterfaceScale::factor() * 100)));
 
     if (const QString problem = applyCommandLine(QCoreApplication::arguments());
         !problem.isEmpty()) {
@@ -29,6 +47,7 @@ int main(int argc, char *argv[]) {
 
     MyApp root;
     applyWindowSettings(root);
+    new WindowFit::WindowKeeper(&root, interfaceScale, frame);
     root.show();
     return app.exec();
 }

@@ -1,13 +1,23 @@
 #include "app/platform.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWindow>
 
 #ifdef Q_OS_WIN
 #include "app/windows_save_dialog.h"
+#endif
 
-#include <QThread>
+#if QT_CONFIG(xcb)
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #endif
 
 #include <memory>
@@ -85,6 +95,68 @@ void askNatively(const SaveDialogOptions &options, SavePathAnswer answered) {
     thread->start();
 }
 #endif
+
+#if QT_CONFIG(xcb)
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The 32-bit values of a property, empty when it is not set.
+QList<uint32_t> cardinals(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                          xcb_atom_t type) {
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, window, property, type, 0, 1024);
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
+    QList<uint32_t> values;
+    if (reply && reply->type == type && reply->format == 32) {
+        const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        values = QList<uint32_t>(data, data + count);
+    }
+    std::free(reply);
+    return values;
+}
+
+// Asks the window manager which frame it would give the window, as EWMH lets a client do before
+// mapping it, and waits up to a second for the answer in _NET_FRAME_EXTENTS (native pixels).
+std::optional<QMargins> x11FrameExtents(QWindow &window) {
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return std::nullopt;
+    xcb_connection_t *connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_atom_t supported = internAtom(connection, "_NET_SUPPORTED");
+    const xcb_atom_t request = internAtom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
+    if (!screen || request == XCB_ATOM_NONE ||
+        !cardinals(connection, screen->root, supported, XCB_ATOM_ATOM).contains(request))
+        return std::nullopt;
+
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = request;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+    const QDeadlineTimer deadline(1000);
+    do {
+        if (const QList<uint32_t> values = cardinals(connection, id, extents, XCB_ATOM_CARDINAL);
+            values.size() == 4) // left, right, top, bottom
+            return QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
+        QThread::msleep(10);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
+}
+#endif
 } // namespace
 
 bool openUrl(const QUrl &url) {
@@ -111,6 +183,16 @@ void askSavePath(const SaveDialogOptions &options, SavePathAnswer answered) {
 
 SavePathAsker setSavePathAsker(SavePathAsker asker) {
     return std::exchange(currentAsker(), std::move(asker));
+}
+
+QMarginsF windowFrame(QWindow &window) {
+#if QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() == u"xcb") {
+        const std::optional<QMargins> extents = x11FrameExtents(window);
+        return extents ? QMarginsF(*extents) / window.devicePixelRatio() : QMarginsF();
+    }
+#endif
+    return QMarginsF(window.frameMargins());
 }
 
 } // namespace Platform

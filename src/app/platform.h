@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QMarginsF>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
+
+class QWindow;
 
 // Seams to the desktop: the real implementations by default, replaceable in tests.
 namespace Platform {
@@ -32,5 +35,12 @@ void askSavePath(const SaveDialogOptions &options, SavePathAnswer answered);
 using SavePathAsker = std::function<void(const SaveDialogOptions &, SavePathAnswer)>;
 // Replaces the save dialog; an empty function restores the native one. Returns the previous one.
 SavePathAsker setSavePathAsker(SavePathAsker asker);
+
+// The frame that the desktop will draw around `window`, a top-level window that has been created
+// but not shown, in its logical pixels. Windows knows it from the window's style; an X11 window
+// manager is asked for it (_NET_REQUEST_FRAME_EXTENTS) and given a second to answer. Empty
+// where nobody can tell before the window is shown: no window manager, or one that does not
+// answer.
+QMarginsF windowFrame(QWindow &window);
 
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include "app/flow_layout.h"
 #include "app/focus.h"
 #include "app/retire.h"
+#include "app/window_fit.h"
 #include "widgets/plain_label.h"
 
 #include <QApplication>
@@ -38,9 +39,15 @@ DeviceArea::DeviceArea(ItemFactory factory, ItemSize itemSize, OnScreen onScreen
     m_content->setAutoFillBackground(false); // setWidget turns it on; the panel shows through
     m_content->installEventFilter(this);
     m_emptyBox->setObjectName(QStringLiteral("emptyBox"));
-    m_emptyBox->setGeometry(QRect(QPoint(0, 0), boxSize));
+    m_emptyBox->setGeometry(QRect(QPoint(0, 0), WindowFit::InterfaceScale::scaled(boxSize)));
     m_ordered = {m_emptyBox};
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &DeviceArea::realize);
+}
+
+void DeviceArea::resizeEvent(QResizeEvent *event) {
+    // The area's fixed size follows the interface's scale; the view fills it.
+    m_scroll->setGeometry(rect());
+    QWidget::resizeEvent(event);
 }
 
 void DeviceArea::setEntries(const QList<DeviceEntry> &entries) {
@@ -62,15 +69,19 @@ void DeviceArea::place() {
     QList<QSize> sizes;
     sizes.reserve(m_entries.size());
     m_tallest = 0;
+    // Items are drawn at the interface's scale, and placed at it.
     for (const DeviceEntry &entry : std::as_const(m_entries)) {
-        sizes.append(m_itemSize(entry));
+        sizes.append(WindowFit::InterfaceScale::scaled(m_itemSize(entry)));
         m_tallest = qMax(m_tallest, sizes.constLast().height());
     }
     m_placedWidth = m_content->width();
-    FlowPlacement placement = placeInFlow(sizes, m_placedWidth, kSpacing, kSpacing);
+    const int spacing = WindowFit::InterfaceScale::scaled(kSpacing);
+    FlowPlacement placement = placeInFlow(sizes, m_placedWidth, spacing, spacing);
     m_slots = std::move(placement.places);
     // The scroll area sizes the content to its view, and never below this height.
-    m_content->setMinimumHeight(m_entries.isEmpty() ? boxSize.height() : placement.height);
+    m_content->setMinimumHeight(m_entries.isEmpty()
+                                    ? WindowFit::InterfaceScale::scaled(boxSize).height()
+                                    : placement.height);
     m_emptyBox->setVisible(m_entries.isEmpty());
     realize();
 }
@@ -91,7 +102,7 @@ std::pair<qsizetype, qsizetype> DeviceArea::entriesWithin(const QRect &area) con
 
 void DeviceArea::realize() {
     // In reach: the view and a row either side of it.
-    const int reach = m_tallest + kSpacing;
+    const int reach = m_tallest + WindowFit::InterfaceScale::scaled(kSpacing);
     const QRect kept = viewRect().adjusted(0, -reach, 0, reach);
     const auto [first, last] = entriesWithin(kept);
     // The item with the keyboard focus stays wherever it is, so that the focus is not lost.

@@ -569,28 +569,33 @@ class Journey:
                            f"{other} went with {meter}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+def run_driver(description, make_checks, passed):
+    """Runs a driver from run.sh: `make_checks(client)` gives an object whose run() returns the
+    problems it found, and whose .problems holds those found so far if it has to stop."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--pid", type=int, required=True, help="the client's process id")
     parser.add_argument("--console", required=True, help="the file with the client's output")
     arguments = parser.parse_args()
 
     started = time.monotonic()
-    journey = None
+    checks = None
     try:
-        client = Client(arguments.pid, arguments.console)
-        journey = Journey(client)
-        problems = journey.run()
+        checks = make_checks(Client(arguments.pid, arguments.console))
+        problems = checks.run()
     except Failure as failure:
-        # What was found before the journey had to stop is worth as much.
-        problems = (journey.problems if journey else []) + [f"stopped: {failure}"]
+        # What was found before the checks had to stop is worth as much.
+        problems = (checks.problems if checks else []) + [f"stopped: {failure}"]
     if problems:
         print("FAIL:", file=sys.stderr)
         for problem in problems:
             print("  " + problem, file=sys.stderr)
         return 1
-    print(f"PASS: the AT-SPI journey in {time.monotonic() - started:.1f} s")
+    print(f"PASS: {passed} in {time.monotonic() - started:.1f} s")
     return 0
+
+
+def main():
+    return run_driver(__doc__, Journey, "the AT-SPI journey")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,12 @@
 #
 #   tests/atspi/run.sh CLIENT SERVICE [DRIVER ARGUMENTS...]
 #
+# VELMORA_ATSPI_SCREEN sets the display's size (WIDTHxHEIGHT, 1920x1080 unless told), and
+# VELMORA_ATSPI_WM=icewm starts that window manager, whose taskbar takes the bottom of the screen,
+# before the client. VELMORA_ATSPI_DRIVER names the driver beside this script (atspi_client.py
+# unless told; screen_fit.py checks that every screen lies on the display). The client gets
+# this script's environment, QT_SCALE_FACTOR included.
+#
 # Everything started here is stopped at the end, by its own process id.
 set -euo pipefail
 
@@ -64,7 +70,7 @@ wait_until() {
 }
 
 # A display of its own; Xvfb names the one it took.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${VELMORA_ATSPI_SCREEN:-1920x1080}x24" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
 pids+=($!)
 if ! wait_until '[[ -s $work/display ]]' 300; then
   echo "Xvfb did not start:" >&2
@@ -72,6 +78,17 @@ if ! wait_until '[[ -s $work/display ]]' 300; then
   exit 1
 fi
 export DISPLAY=:$(head -n1 "$work/display")
+
+if [[ -n ${VELMORA_ATSPI_WM:-} ]]; then
+  # Its settings and state go to this run's folder, not the user's.
+  HOME=$work "$VELMORA_ATSPI_WM" > "$work/wm.log" 2>&1 &
+  pids+=($!)
+  if ! wait_until 'xprop -root _NET_WORKAREA 2> /dev/null | grep -q "="' 100; then
+    echo "$VELMORA_ATSPI_WM set no work area:" >&2
+    cat "$work/wm.log" >&2
+    exit 1
+  fi
+fi
 
 # The accessibility bus of this session, announced on the session bus as org.a11y.Bus.
 /usr/libexec/at-spi-bus-launcher --launch-immediately > "$work/bus.log" 2>&1 &
@@ -99,9 +116,11 @@ client_pid=$!
 pids+=($client_pid)
 
 status=0
-"$python" "$here/atspi_client.py" --pid "$client_pid" --console "$work/client.out" "$@" || status=$?
+"$python" "$here/${VELMORA_ATSPI_DRIVER:-atspi_client.py}" --pid "$client_pid" --console "$work/client.out" "$@" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- the client's console ---" >&2
   tail -n 40 "$work/client.out" >&2
+  echo "--- the X server (display $DISPLAY, process ${pids[0]}: $(kill -0 "${pids[0]}" 2>&1 && echo running || echo gone)) ---" >&2
+  tail -n 20 "$work/xvfb.log" >&2
 fi
 exit "$status"
