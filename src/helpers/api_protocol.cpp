@@ -257,6 +257,20 @@ QString statusText(int status) {
     return {};
 }
 
+QString windowSentence(const ApiError &error) {
+    QString text;
+    if (error.kind == ApiError::Kind::Proxy && !error.proxy.isEmpty())
+        text = error.status == 407
+                   ? QStringLiteral("el proxy %1 necesita credenciales (407)").arg(error.proxy)
+                   : QStringLiteral("no se pudo usar el proxy %1").arg(error.proxy);
+    else if (error.kind == ApiError::Kind::Status || error.kind == ApiError::Kind::Proxy)
+        text = statusText(error.status);
+    if (text.isEmpty())
+        return {};
+    text[0] = text.at(0).toUpper();
+    return text + QLatin1Char('.');
+}
+
 std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByteArray &date,
                                         qint64 nowMs) {
     if (retryAfter.trimmed().isEmpty())

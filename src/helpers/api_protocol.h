@@ -175,6 +175,10 @@ ApiResult<QString> decodeBody(const QByteArray &contentType, const QByteArray &b
 // no sigue"), the service unavailable for a 5xx ("el servicio no está disponible (502)"), the
 // proxy's demand for credentials for a 407. Empty for any other status.
 QString statusText(int status);
+// A sentence for the window about a failure whose cause the user can do something about, or
+// wait out: a refusing status ("El servicio no está disponible (502).") or the proxy ("No se
+// pudo usar el proxy 127.0.0.1:3128 (https_proxy)."). Empty for any other failure.
+QString windowSentence(const ApiError &error);
 // The seconds a Retry-After value asks to wait: delta-seconds, or an HTTP date taken against
 // the answer's own Date (`date`) or else against `nowMs`. Nothing when absent or unreadable.
 std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByteArray &date,
