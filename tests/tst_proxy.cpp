@@ -118,6 +118,9 @@ private slots:
 
 private:
     std::unique_ptr<MyApp> showApp();
+    // A proxy that asks for credentials (user "ana", password "s3cret"), started and named by
+    // https_proxy; nothing when it does not start.
+    std::unique_ptr<ProxyProgram> proxyAsking(ProxyProgram::Kind kind);
     QLineEdit *field(const char *name) const {
         return m_app->findChild<QLineEdit *>(QLatin1String(name));
     }
@@ -163,6 +166,16 @@ std::unique_ptr<MyApp> TestProxy::showApp() {
     applyWindowSettings(*app);
     app->show();
     return app;
+}
+
+std::unique_ptr<ProxyProgram> TestProxy::proxyAsking(ProxyProgram::Kind kind) {
+    auto proxy = std::make_unique<ProxyProgram>(kind, ProxyProgram::Options{"ana", "s3cret", {}});
+    if (!proxy->start()) {
+        qWarning("the proxy did not start: %s", qPrintable(proxy->why()));
+        return nullptr;
+    }
+    qputenv("https_proxy", proxy->url());
+    return proxy;
 }
 
 void TestProxy::pressLogin() {
@@ -298,9 +311,8 @@ void TestProxy::deadProxyIsToldInTheWindow() {
 
 // The proxy asks; the window's dialog asks the user; the login goes through with what was typed.
 void TestProxy::credentialsThroughTheDialog() {
-    ProxyProgram proxy(ProxyProgram::Kind::Tinyproxy, {"ana", "s3cret", {}});
-    QVERIFY2(proxy.start(), qPrintable(proxy.why()));
-    qputenv("https_proxy", proxy.url());
+    const std::unique_ptr<ProxyProgram> proxy = proxyAsking(ProxyProgram::Kind::Tinyproxy);
+    QVERIFY(proxy);
     m_app = showApp();
     ConsoleCapture console;
 
@@ -309,7 +321,7 @@ void TestProxy::credentialsThroughTheDialog() {
     ModalDialog *dialog = proxyDialog();
     QCOMPARE(childText(dialog, "dialogText"),
              QStringLiteral("El proxy 127.0.0.1:%1 (https_proxy) pide un usuario y una contraseña.")
-                 .arg(proxy.port()));
+                 .arg(proxy->port()));
     QCOMPARE(focused(m_app.get()), field("proxyUserField"));
     typeKeys(m_app.get(), "ana");
     press(m_app.get(), Qt::Key_Tab);
@@ -331,9 +343,8 @@ void TestProxy::credentialsThroughTheDialog() {
 
 // However many connections meet the proxy's demand at once, the user is asked once.
 void TestProxy::manyRequestsAskOnce() {
-    ProxyProgram proxy(ProxyProgram::Kind::Tinyproxy, {"ana", "s3cret", {}});
-    QVERIFY2(proxy.start(), qPrintable(proxy.why()));
-    qputenv("https_proxy", proxy.url());
+    const std::unique_ptr<ProxyProgram> proxy = proxyAsking(ProxyProgram::Kind::Tinyproxy);
+    QVERIFY(proxy);
     QList<ProxyCredentials::Reply> replies;
     QList<ProxyCredentials::Question> questions;
     ProxyCredentials::setAsker(
@@ -348,7 +359,7 @@ void TestProxy::manyRequestsAskOnce() {
         ApiRest().sendLoginInformation(QStringLiteral("ana"), QStringLiteral("pw"), nullptr,
                                        [&results](const AccountResult &r) { results << r; });
     QTRY_COMPARE(questions.size(), 1);
-    QTRY_COMPARE(proxy.tunnels().size(), kRequests); // every one met the demand
+    QTRY_COMPARE(proxy->tunnels().size(), kRequests); // every one met the demand
     QVERIFY(!questions.constFirst().refused);
 
     replies.takeFirst()(ProxyCredentials::Given{QStringLiteral("ana"), QStringLiteral("s3cret")});
@@ -362,9 +373,8 @@ void TestProxy::manyRequestsAskOnce() {
 // squid, which answers wrong credentials with another 407 (tinyproxy answers 401, which Qt
 // takes for a broken proxy).
 void TestProxy::wrongCredentialsAskAgainABoundedNumberOfTimes() {
-    ProxyProgram proxy(ProxyProgram::Kind::Squid, {"ana", "s3cret", {}});
-    QVERIFY2(proxy.start(), qPrintable(proxy.why()));
-    qputenv("https_proxy", proxy.url());
+    const std::unique_ptr<ProxyProgram> proxy = proxyAsking(ProxyProgram::Kind::Squid);
+    QVERIFY(proxy);
     QList<ProxyCredentials::Question> questions;
     ProxyCredentials::setAsker(
         [&questions](const ProxyCredentials::Question &question, ProxyCredentials::Reply reply) {
@@ -385,16 +395,15 @@ void TestProxy::wrongCredentialsAskAgainABoundedNumberOfTimes() {
     QCOMPARE(error.description,
              QStringLiteral("/api/login: el proxy 127.0.0.1:%1 (https_proxy) necesita credenciales "
                             "(407) y rechazó las que se le dieron")
-                 .arg(proxy.port()));
+                 .arg(proxy->port()));
     QVERIFY(m_server.requests().isEmpty());
 }
 
 // "Cancelar" fails the requests that wait. The dashboard's polling does not ask again after
 // that; the next login does.
 void TestProxy::declinedCredentialsFailTheRequests() {
-    ProxyProgram proxy(ProxyProgram::Kind::Tinyproxy, {"ana", "s3cret", {}});
-    QVERIFY2(proxy.start(), qPrintable(proxy.why()));
-    qputenv("https_proxy", proxy.url());
+    const std::unique_ptr<ProxyProgram> proxy = proxyAsking(ProxyProgram::Kind::Tinyproxy);
+    QVERIFY(proxy);
     m_app = showApp();
     ConsoleCapture console;
 
@@ -405,13 +414,13 @@ void TestProxy::declinedCredentialsFailTheRequests() {
     QCOMPARE(console.lines().constFirst(),
              QStringLiteral("Unhandled error: /api/login: el proxy 127.0.0.1:%1 (https_proxy) "
                             "necesita credenciales (407) y no se le dieron")
-                 .arg(proxy.port()));
+                 .arg(proxy->port()));
     // Told in the window too, once the question is gone.
     QTRY_COMPARE(openDialogs(m_app.get()).size(), 1);
     ModalDialog *told = openDialogs(m_app.get()).constFirst();
     QCOMPARE(childText(told, "dialogText"),
              QStringLiteral("El proxy 127.0.0.1:%1 (https_proxy) necesita credenciales (407).")
-                 .arg(proxy.port()));
+                 .arg(proxy->port()));
     click(told->findChild<QPushButton *>(QStringLiteral("dialogButton")));
 
     std::optional<ObjectResult> polled;
