@@ -132,6 +132,10 @@ lap "folder"
 bash scripts/windows/wine-prefix.sh "$build/wine-proof"
 WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24" \
   bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
+# And through the system's proxy, set in the Internet Options of another new prefix.
+bash scripts/windows/wine-prefix.sh "$build/wine-proxy"
+WINEPREFIX=$build/wine-proxy xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/login-check.sh --wine --system-proxy "$dist/velmora.exe" "$service"
 lap "login check"
 
 # --- 8. The installer -------------------------------------------------------------------------
