@@ -15,6 +15,7 @@ private slots:
     void noProxy();
     void proxyAddress_data();
     void proxyAddress();
+    void cacheKeepsEachAddressAWhile();
 };
 
 namespace {
@@ -221,6 +222,44 @@ void TestProxyLookup::proxyAddress() {
              namesGoThrough);
     // The name says where, never with what credentials.
     QVERIFY(!choice.name().contains(QStringLiteral("p:ss")));
+}
+
+// Where the lookup is costly (a PAC script under Wine), its answer is kept per scheme, host and
+// port for a while, and looked up again after that, or at once after a failure on the way.
+void TestProxyLookup::cacheKeepsEachAddressAWhile() {
+    qint64 now = 1000;
+    QStringList asked;
+    QString proxyHost = QStringLiteral("a.example");
+    ProxyCache cache(
+        [&](const QUrl &url) {
+            asked << url.authority();
+            return ProxyChoice{QNetworkProxy(QNetworkProxy::HttpProxy, proxyHost, 3128), {}, {}};
+        },
+        [&now] { return now; });
+    const QUrl service(QStringLiteral("https://service.example:8443/api/login"));
+    const auto hostFor = [&cache](const QUrl &url) {
+        return cache.choiceFor(url).proxy.hostName();
+    };
+
+    QCOMPARE(hostFor(service), QStringLiteral("a.example"));
+    proxyHost = QStringLiteral("b.example"); // the settings change
+    now += ProxyCache::kKeptMs - 1;
+    QCOMPARE(hostFor(QUrl(QStringLiteral("https://service.example:8443/get_data"))),
+             QStringLiteral("a.example")); // another path, the same connection's address
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(hostFor(QUrl(QStringLiteral("https://service.example:9443/"))),
+             QStringLiteral("b.example")); // another port is another address
+    QCOMPARE(hostFor(QUrl(QStringLiteral("https://other.example:8443/"))),
+             QStringLiteral("b.example"));
+    now += 1;
+    QCOMPARE(hostFor(service), QStringLiteral("b.example")); // kept no longer
+    QCOMPARE(asked.size(), 4);
+
+    proxyHost = QStringLiteral("c.example");
+    cache.drop(service);
+    QCOMPARE(hostFor(service), QStringLiteral("c.example"));
+    QCOMPARE(hostFor(service), QStringLiteral("c.example"));
+    QCOMPARE(asked.size(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestProxyLookup)

@@ -144,6 +144,11 @@ void send(const std::shared_ptr<Outgoing> &outgoing) {
                 ServiceClock::observe(transfer.date, transfer.headArrivedMs);
                 return finished(judged);
             }
+            // A failure on the way to the service may come of settings that changed.
+            if (const ApiError::Kind kind = judged.error().kind;
+                kind == ApiError::Kind::Proxy || kind == ApiError::Kind::Unreachable ||
+                (kind == ApiError::Kind::TimedOut && !transfer.answered))
+                ProxyLookup::lookAgain(outgoing->request.url);
             const bool alive = !outgoing->guarded || outgoing->guard;
             if (transfer.failure != Transfer::Failure::ProxyAuth || !alive ||
                 outgoing->questions >= kMaxProxyQuestions)

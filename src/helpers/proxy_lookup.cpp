@@ -1,9 +1,12 @@
 #include "helpers/proxy_lookup.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkProxyFactory>
 #include <QRegularExpression>
+
+#include <utility>
 
 QString ProxyChoice::name() const {
     QString host = proxy.hostName();
@@ -123,10 +126,11 @@ ProxyChoice fromVariables(const QUrl &url, const Variable &variable) {
     return parseProxyUrl(value, source);
 }
 
-ProxyChoice forUrl(const QUrl &url) {
 #ifdef Q_OS_WIN
-    // WinHTTP's view of the Internet Options (a PAC script or WPAD included), through Qt. Qt
-    // sends loopback addresses direct whatever the settings say.
+namespace {
+// WinHTTP's view of the Internet Options (a PAC script or WPAD included), through Qt. Qt
+// sends loopback addresses direct whatever the settings say.
+ProxyChoice systemChoice(const QUrl &url) {
     const QString source = QStringLiteral("the system's proxy settings");
     const QList<QNetworkProxy> proxies =
         QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
@@ -147,9 +151,58 @@ ProxyChoice forUrl(const QUrl &url) {
         }
     }
     return {};
+}
+
+ProxyCache &systemCache() {
+    static ProxyCache cache(systemChoice, [] {
+        static QElapsedTimer clock;
+        if (!clock.isValid())
+            clock.start();
+        return clock.elapsed();
+    });
+    return cache;
+}
+} // namespace
+#endif
+
+ProxyChoice forUrl(const QUrl &url) {
+#ifdef Q_OS_WIN
+    return systemCache().choiceFor(url);
 #else
+    // Read anew each time: it costs about a microsecond.
     return fromVariables(url, [](const char *name) { return qgetenv(name); });
 #endif
 }
 
+void lookAgain(const QUrl &url) {
+#ifdef Q_OS_WIN
+    systemCache().drop(url);
+#else
+    Q_UNUSED(url);
+#endif
+}
+
 } // namespace ProxyLookup
+
+ProxyCache::ProxyCache(LookUp lookUp, Clock clock)
+    : m_lookUp(std::move(lookUp))
+    , m_clock(std::move(clock)) {}
+
+QString ProxyCache::keyOf(const QUrl &url) {
+    return url.scheme() + QLatin1Char(' ') + url.host().toLower() + QLatin1Char(' ') +
+           QString::number(url.port(-1));
+}
+
+ProxyChoice ProxyCache::choiceFor(const QUrl &url) {
+    const QString key = keyOf(url);
+    const qint64 now = m_clock();
+    if (const auto it = m_kept.constFind(key); it != m_kept.constEnd() && now - it->atMs < kKeptMs)
+        return it->choice;
+    ProxyChoice choice = m_lookUp(url);
+    m_kept.insert(key, Kept{choice, now});
+    return choice;
+}
+
+void ProxyCache::drop(const QUrl &url) {
+    m_kept.remove(keyOf(url));
+}

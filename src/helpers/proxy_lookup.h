@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <QHash>
+
 #include <functional>
 
 // Where a connection to the service goes first: straight to it, or through a proxy.
@@ -46,7 +48,38 @@ bool isExempt(const QString &host, const QByteArray &noProxy);
 ProxyChoice parseProxyUrl(const QByteArray &value, const QString &source);
 
 // The platform's lookup: the variables above, or on Windows the system's proxy settings
-// (Internet Options and WinHTTP, a PAC script included) through Qt.
+// (Internet Options and WinHTTP, a PAC script included) through Qt, kept a while (ProxyCache).
 ProxyChoice forUrl(const QUrl &url);
+// A connection to `url` failed on its way (the proxy, the network): the next request looks its
+// proxy up again, whatever is kept.
+void lookAgain(const QUrl &url);
 
 } // namespace ProxyLookup
+
+// Keeps the lookup's answer for each scheme, host and port for kKeptMs, where the lookup is
+// costly: under Wine a PAC script is run again for every call, about 9 ms, as long as the
+// request itself (bench/README.md). A change of the settings then counts within kKeptMs, or at
+// once after a failure on the way (drop).
+class ProxyCache final {
+public:
+    using LookUp = std::function<ProxyChoice(const QUrl &url)>;
+    using Clock = std::function<qint64()>; // milliseconds, never going back
+
+    static constexpr qint64 kKeptMs = 30'000;
+
+    ProxyCache(LookUp lookUp, Clock clock);
+
+    ProxyChoice choiceFor(const QUrl &url);
+    void drop(const QUrl &url);
+
+private:
+    struct Kept {
+        ProxyChoice choice;
+        qint64 atMs = 0;
+    };
+    static QString keyOf(const QUrl &url);
+
+    LookUp m_lookUp;
+    Clock m_clock;
+    QHash<QString, Kept> m_kept;
+};
