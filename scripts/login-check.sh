@@ -7,14 +7,15 @@
 #
 #   xvfb-run -a -s "-screen 0 1920x1080x24" login-check.sh VELMORA SERVICE
 #   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine VELMORA_EXE SERVICE
-#   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine --system-proxy VELMORA_EXE SERVICE
+#   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine --system-proxy[=pac] VELMORA_EXE SERVICE
 #
 # --system-proxy (with --wine) starts tinyproxy on 127.0.0.1 and sets it as the system's proxy in
 # the prefix, as Internet Options writes it (HKCU\Software\Microsoft\Windows\CurrentVersion\
 # Internet Settings: ProxyEnable, ProxyServer, and Connections\DefaultConnectionSettings, the one
 # of the three that Wine's WinHTTP reads); the client is pointed at https://localhost:PORT (Qt
 # sends loopback addresses direct whatever the settings say), and the login must go through the
-# proxy's tunnel.
+# proxy's tunnel. --system-proxy=pac names a PAC script instead (served on 127.0.0.1 by
+# python3's http.server), which sends localhost to the proxy.
 #
 # With --wine the client is a Windows program run by Wine in the prefix WINEPREFIX, which the
 # caller has made (scripts/windows/wine-prefix.sh), with nothing on WINEPATH: the program's folder
@@ -27,9 +28,10 @@ if [[ ${1:-} == --wine ]]; then
   wine=1
   shift
 fi
-if [[ ${1:-} == --system-proxy ]]; then
+if [[ ${1:-} == --system-proxy || ${1:-} == --system-proxy=pac ]]; then
   [[ -n $wine ]] || { echo "--system-proxy goes with --wine" >&2; exit 2; }
-  system_proxy=1
+  system_proxy=server
+  [[ $1 == --system-proxy=pac ]] && system_proxy=pac
   shift
 fi
 client=$1 service=$2
@@ -71,17 +73,25 @@ for _ in $(seq 100); do
 done
 [[ -n $url ]] || fail "the service did not start"
 
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_for_port() {
+  for _ in $(seq 100); do
+    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "nothing listens on port $1"
+}
+
 if [[ -n $system_proxy ]]; then
   # A free port, taken a moment later by the proxy.
-  proxy_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  proxy_port=$(free_port)
   printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nLogLevel Connect\nAllow 127.0.0.1\n' \
     "$proxy_port" >"$work/proxy.conf"
   tinyproxy -d -c "$work/proxy.conf" >"$work/proxy.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
-    (echo >"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_for_port "$proxy_port"
   settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
   server="127.0.0.1:$proxy_port"
   wine reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
@@ -89,12 +99,29 @@ if [[ -n $system_proxy ]]; then
   # The binary form: version 0x46, a counter, flags (1 direct, 2 proxy), then the proxy, the
   # bypass list and the PAC address, each a little-endian length and its bytes.
   le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
-  blob="46000000$(le32 0)$(le32 3)$(le32 ${#server})$(printf %s "$server" | od -An -tx1 | tr -d ' \n')$(le32 0)$(le32 0)"
+  hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
+  if [[ $system_proxy == pac ]]; then
+    mkdir "$work/pac"
+    printf 'function FindProxyForURL(url, host) {\n  return host == "localhost" ? "PROXY %s" : "DIRECT";\n}\n' \
+      "$server" >"$work/pac/proxy.pac"
+    pac_port=$(free_port)
+    python3 -m http.server "$pac_port" --bind 127.0.0.1 --directory "$work/pac" \
+      >"$work/pac.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "$pac_port"
+    pac="http://127.0.0.1:$pac_port/proxy.pac"
+    wine reg add "$settings" /v AutoConfigURL /t REG_SZ /d "$pac" /f >/dev/null 2>&1
+    # Flags 1 direct, 4 the PAC script; no proxy, no bypass list, the script's address.
+    blob="46000000$(le32 0)$(le32 5)$(le32 0)$(le32 0)$(le32 ${#pac})$(hex "$pac")"
+  else
+    blob="46000000$(le32 0)$(le32 3)$(le32 ${#server})$(hex "$server")$(le32 0)$(le32 0)"
+  fi
   wine reg add "$settings\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$blob" /f \
     >/dev/null 2>&1
   wineserver --wait
   url=${url/127.0.0.1/localhost}
-  echo "The system's proxy is tinyproxy at $server; the service is $url."
+  echo "The system's proxy is tinyproxy at $server${pac:+, named by the PAC script $pac};" \
+    "the service is $url."
 fi
 
 if [[ -n $wine ]]; then

@@ -136,6 +136,9 @@ WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24" \
 bash scripts/windows/wine-prefix.sh "$build/wine-proxy"
 WINEPREFIX=$build/wine-proxy xvfb-run -a -s "-screen 0 1920x1080x24" \
   bash scripts/login-check.sh --wine --system-proxy "$dist/velmora.exe" "$service"
+bash scripts/windows/wine-prefix.sh "$build/wine-pac"
+WINEPREFIX=$build/wine-pac xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/login-check.sh --wine --system-proxy=pac "$dist/velmora.exe" "$service"
 lap "login check"
 
 # --- 8. The installer -------------------------------------------------------------------------
