@@ -69,9 +69,7 @@ Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
         body[key] = value.toStdString();
     return body;
 }
-} // namespace
 
-namespace {
 // A proxy that refuses the credentials given for it is asked about again this many times for
 // one request, no more.
 constexpr int kMaxProxyQuestions = 3;
@@ -183,7 +181,8 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     request.timeoutMs = g_transferTimeoutMs;
     request.deadlineMs = limits.deadlineMs;
     request.route = std::move(route);
-    // Looked up for each connection: the settings may change while the client runs.
+    // Looked up for each connection (on Windows kept a while): the settings may change while
+    // the client runs.
     outgoing->proxy = ProxyLookup::forUrl(request.url);
     request.proxy = outgoing->proxy.proxy;
     request.proxyProblem = outgoing->proxy.problem;
