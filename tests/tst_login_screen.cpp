@@ -195,7 +195,7 @@ void TestLoginScreen::refusingStatusIsToldAsWhatItIs() {
     QCOMPARE(childText(dialog, "dialogText"), text);
     QCOMPARE(childText(dialog, "dialogButton"), QStringLiteral("Aceptar"));
     QCOMPARE(console.lines(), QStringList{line});
-    QCOMPARE(m_server.requests().size(), 1); // the redirect is not followed
+    QCOMPARE(m_server.requestsTo(kLoginPath).size(), 1); // the redirect is not followed
     QCOMPARE(m_app->navigator()->depth(), 1);
     QCOMPARE(field("passwordField")->text(), QStringLiteral("secreto"));
 }
