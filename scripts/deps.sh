@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libssl-dev openssl
   xvfb xauth x11-utils libgl-dev fonts-dejavu-core curl tzdata
   at-spi2-core python3-pyatspi dbus-x11 xdotool icewm
+  tinyproxy squid
   "$@"
 )
 
@@ -33,5 +34,13 @@ fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The proxies (tinyproxy, squid) are for the tests, which start their own: none is started as
+# a service of the machine by the install, where nothing already says so.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod +x "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

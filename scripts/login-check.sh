@@ -7,6 +7,15 @@
 #
 #   xvfb-run -a -s "-screen 0 1920x1080x24" login-check.sh VELMORA SERVICE
 #   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine VELMORA_EXE SERVICE
+#   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine --system-proxy[=pac] VELMORA_EXE SERVICE
+#
+# --system-proxy (with --wine) starts tinyproxy on 127.0.0.1 and sets it as the system's proxy in
+# the prefix, as Internet Options writes it (HKCU\Software\Microsoft\Windows\CurrentVersion\
+# Internet Settings: ProxyEnable, ProxyServer, and Connections\DefaultConnectionSettings, the one
+# of the three that Wine's WinHTTP reads); the client is pointed at https://localhost:PORT (Qt
+# sends loopback addresses direct whatever the settings say), and the login must go through the
+# proxy's tunnel. --system-proxy=pac names a PAC script instead (served on 127.0.0.1 by
+# python3's http.server), which sends localhost to the proxy.
 #
 # With --wine the client is a Windows program run by Wine in the prefix WINEPREFIX, which the
 # caller has made (scripts/windows/wine-prefix.sh), with nothing on WINEPATH: the program's folder
@@ -18,9 +27,15 @@
 # and the fields and "Acceder" are clicked where they are drawn, at the window's scale.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-wine=
+wine= system_proxy=
 if [[ ${1:-} == --wine ]]; then
   wine=1
+  shift
+fi
+if [[ ${1:-} == --system-proxy || ${1:-} == --system-proxy=pac ]]; then
+  [[ -n $wine ]] || { echo "--system-proxy goes with --wine" >&2; exit 2; }
+  system_proxy=server
+  [[ $1 == --system-proxy=pac ]] && system_proxy=pac
   shift
 fi
 client=$1 service=$2
@@ -37,6 +52,7 @@ fail() {
   echo "Login check failed: $*" >&2
   [[ -s ${work:-}/service.log ]] && { echo "--- service log" >&2; tail -n 20 "$work/service.log" >&2; }
   [[ -s ${work:-}/client.log ]] && { echo "--- client output" >&2; tail -n 20 "$work/client.log" >&2; }
+  [[ -s ${work:-}/proxy.log ]] && { echo "--- proxy log" >&2; tail -n 20 "$work/proxy.log" >&2; }
   exit 1
 }
 
@@ -60,6 +76,57 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n $url ]] || fail "the service did not start"
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_for_port() {
+  for _ in $(seq 100); do
+    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "nothing listens on port $1"
+}
+
+if [[ -n $system_proxy ]]; then
+  # A free port, taken a moment later by the proxy.
+  proxy_port=$(free_port)
+  printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nLogLevel Connect\nAllow 127.0.0.1\n' \
+    "$proxy_port" >"$work/proxy.conf"
+  tinyproxy -d -c "$work/proxy.conf" >"$work/proxy.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$proxy_port"
+  settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+  server="127.0.0.1:$proxy_port"
+  wine reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  wine reg add "$settings" /v ProxyServer /t REG_SZ /d "$server" /f >/dev/null 2>&1
+  # The binary form: version 0x46, a counter, flags (1 direct, 2 proxy), then the proxy, the
+  # bypass list and the PAC address, each a little-endian length and its bytes.
+  le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
+  hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
+  if [[ $system_proxy == pac ]]; then
+    mkdir "$work/pac"
+    printf 'function FindProxyForURL(url, host) {\n  return host == "localhost" ? "PROXY %s" : "DIRECT";\n}\n' \
+      "$server" >"$work/pac/proxy.pac"
+    pac_port=$(free_port)
+    python3 -m http.server "$pac_port" --bind 127.0.0.1 --directory "$work/pac" \
+      >"$work/pac.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "$pac_port"
+    pac="http://127.0.0.1:$pac_port/proxy.pac"
+    wine reg add "$settings" /v AutoConfigURL /t REG_SZ /d "$pac" /f >/dev/null 2>&1
+    # Flags 1 direct, 4 the PAC script; no proxy, no bypass list, the script's address.
+    blob="46000000$(le32 0)$(le32 5)$(le32 0)$(le32 0)$(le32 ${#pac})$(hex "$pac")"
+  else
+    blob="46000000$(le32 0)$(le32 3)$(le32 ${#server})$(hex "$server")$(le32 0)$(le32 0)"
+  fi
+  wine reg add "$settings\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$blob" /f \
+    >/dev/null 2>&1
+  wineserver --wait
+  url=${url/127.0.0.1/localhost}
+  echo "The system's proxy is tinyproxy at $server${pac:+, named by the PAC script $pac};" \
+    "the service is $url."
+fi
 
 if [[ -n $wine ]]; then
   wine "$client" --service "$url" --ca-cert "$(winepath -w "$certs/ca.pem")" \
@@ -133,6 +200,11 @@ for _ in $(seq 300); do
 done
 [[ -n $logged_in ]] || fail "the demo user's dashboard did not load within 30 s"
 echo "Logged in: the service answered the login, the device list and the meters' readings."
+if [[ -n $system_proxy ]]; then
+  grep -q "CONNECT ${url#https://} " "$work/proxy.log" ||
+    fail "the login did not go through the system's proxy"
+  echo "Through the system's proxy: $(grep -c "CONNECT ${url#https://} " "$work/proxy.log") tunnels."
+fi
 
 if [[ -n ${VELMORA_LOGIN_SCREENSHOT:-} ]]; then
   sleep 4

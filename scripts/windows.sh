@@ -150,6 +150,13 @@ lap "folder"
 bash scripts/windows/wine-prefix.sh "$build/wine-proof"
 WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24" \
   bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
+# And through the system's proxy, set in the Internet Options of another new prefix.
+bash scripts/windows/wine-prefix.sh "$build/wine-proxy"
+WINEPREFIX=$build/wine-proxy xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/login-check.sh --wine --system-proxy "$dist/velmora.exe" "$service"
+bash scripts/windows/wine-prefix.sh "$build/wine-pac"
+WINEPREFIX=$build/wine-pac xvfb-run -a -s "-screen 0 1920x1080x24" \
+  bash scripts/login-check.sh --wine --system-proxy=pac "$dist/velmora.exe" "$service"
 lap "login check"
 
 # --- 7b. The folder on a laptop's screen at 125 % and 150 % -----------------------------------

@@ -14,12 +14,16 @@ private slots:
     void decodeBody();
     void answerTable_data();
     void answerTable();
+    void refusingStatusSaysWhatItIs_data();
+    void refusingStatusSaysWhatItIs();
     void encodeBodyIsCompactUtf8InKeyOrder();
     void judgeTransfer_data();
     void judgeTransfer();
     void lengthlessAnswerEndsWithTheCloseAlert_data();
     void lengthlessAnswerEndsWithTheCloseAlert();
     void timeoutsAreWrittenInSeconds();
+    void failuresHaveTheirKind_data();
+    void failuresHaveTheirKind();
 };
 
 void TestApiProtocol::decodeBody_data() {
@@ -43,8 +47,24 @@ void TestApiProtocol::decodeBody_data() {
                                     << QByteArray("abc") << true << QStringLiteral("abc");
     QTest::newRow("us-ascii high byte") << QByteArray("application/json; charset=us-ascii")
                                         << QByteArray("a\x80") << false << QString();
-    QTest::newRow("no charset: latin-1, utf-8 letter becomes two")
-        << QByteArray("application/json") << eAcuteUtf8 << true << QStringLiteral("Ã©");
+    // JSON is UTF-8 by definition (RFC 8259): FastAPI, Go's net/http and Express name no charset.
+    QTest::newRow("json without charset: utf-8")
+        << QByteArray("application/json") << eAcuteUtf8 << true << QStringLiteral("é");
+    QTest::newRow("json type in any case, other parameters")
+        << QByteArray("Application/JSON ; q=1") << eAcuteUtf8 << true << QStringLiteral("é");
+    QTest::newRow("+json without charset: utf-8")
+        << QByteArray("application/problem+json") << eAcuteUtf8 << true << QStringLiteral("é");
+    QTest::newRow("json without charset, not utf-8: an error, not replaced")
+        << QByteArray("application/json") << QByteArray("\"Mu\xf1oz\"") << false << QString();
+    QTest::newRow("json naming latin-1 is read as latin-1")
+        << QByteArray("application/json; charset=ISO-8859-1") << QByteArray("Mu\xf1oz") << true
+        << QStringLiteral("Muñoz");
+    QTest::newRow("not json, no charset: latin-1")
+        << QByteArray("text/html") << eAcuteUtf8 << true << QStringLiteral("Ã©");
+    QTest::newRow("a +json suffix alone is no json type")
+        << QByteArray("application/+json") << eAcuteUtf8 << true << QStringLiteral("Ã©");
+    QTest::newRow("jsonp is not json")
+        << QByteArray("application/jsonp") << eAcuteUtf8 << true << QStringLiteral("Ã©");
     QTest::newRow("no header: latin-1")
         << QByteArray() << eAcuteUtf8 << true << QStringLiteral("Ã©");
     QTest::newRow("unknown charset: latin-1")
@@ -138,6 +158,92 @@ void TestApiProtocol::answerTable() {
     QCOMPARE(judged.isOk(), ok);
     if (ok)
         QCOMPARE(QByteArray::fromStdString(judged.value().dump()), result);
+}
+
+Q_DECLARE_METATYPE(ApiError::Kind)
+
+// A status that refuses to serve (a redirect, a 5xx, a 407) is an error that names it, where the
+// form would otherwise take it for a refusal or fail on its body; a body the form takes stays
+// the answer (a 500 with a JSON object, as above).
+void TestApiProtocol::refusingStatusSaysWhatItIs_data() {
+    QTest::addColumn<ResultForm>("form");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<ApiError::Kind>("kind");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<qint64>("retrySeconds"); // -1: none
+
+    const auto A = ResultForm::Account;
+    const auto O = ResultForm::Object;
+    const auto L = ResultForm::List;
+    const QByteArray html = "<html><body>502 Bad Gateway</body></html>";
+    const QByteArray none;
+    const auto Status = ApiError::Kind::Status;
+    const QString unavailable = QStringLiteral("el servicio no está disponible (502)");
+    const QString moved =
+        QStringLiteral("el servicio respondió con una redirección (308) que el cliente no sigue");
+    QTest::newRow("login behind a proxy whose upstream is down")
+        << A << 502 << html << none << false << Status << unavailable << -1LL;
+    QTest::newRow("login 503 with a json body and Retry-After")
+        << A << 503 << QByteArray(R"({"a":1})") << QByteArray("120") << false << Status
+        << QStringLiteral("el servicio no está disponible (503)") << 120LL;
+    QTest::newRow("login moved") << A << 308 << none << none << false << Status << moved << -1LL;
+    QTest::newRow("login 401 stays a refusal")
+        << A << 401 << html << none << true << Status << QString() << -1LL;
+    QTest::newRow("login 429 stays a refusal")
+        << A << 429 << none << QByteArray("30") << true << Status << QString() << -1LL;
+    QTest::newRow("device list 502 page")
+        << O << 502 << html << none << false << Status << unavailable << -1LL;
+    QTest::newRow("device list 301 page")
+        << O << 301 << html << none << false << Status
+        << QStringLiteral("el servicio respondió con una redirección (301) que el cliente no sigue")
+        << -1LL;
+    QTest::newRow("readings 504 null")
+        << L << 504 << QByteArray("null") << none << false << Status
+        << QStringLiteral("el servicio no está disponible (504)") << -1LL;
+    QTest::newRow("readings 500 array")
+        << L << 500 << QByteArray("[]") << none << false << Status
+        << QStringLiteral("el servicio no está disponible (500)") << -1LL;
+    QTest::newRow("readings 503 object is the service's error answer")
+        << L << 503 << QByteArray(R"({"message":"busy"})") << none << true << Status << QString()
+        << -1LL;
+    QTest::newRow("a 407 from beyond the tunnel")
+        << O << 407 << html << none << false << ApiError::Kind::Proxy
+        << QStringLiteral("el proxy necesita credenciales (407)") << -1LL;
+    QTest::newRow("a 404 page is malformed, with its status")
+        << O << 404 << html << none << false << ApiError::Kind::Malformed
+        << QStringLiteral("the answer is not valid JSON") << -1LL;
+    QTest::newRow("Retry-After as a date, against the answer's Date")
+        << A << 503 << none << QByteArray("Tue, 15 Dec 2026 09:15:35 GMT") << false << Status
+        << QStringLiteral("el servicio no está disponible (503)") << 120LL;
+    QTest::newRow("Retry-After unreadable")
+        << A << 503 << none << QByteArray("soon") << false << Status
+        << QStringLiteral("el servicio no está disponible (503)") << -1LL;
+}
+
+void TestApiProtocol::refusingStatusSaysWhatItIs() {
+    QFETCH(ResultForm, form);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(bool, ok);
+    QFETCH(ApiError::Kind, kind);
+    QFETCH(QString, description);
+    QFETCH(qint64, retrySeconds);
+
+    RawAnswer answer{status, "text/html", body};
+    answer.retryAfter = retryAfter;
+    answer.date = "Tue, 15 Dec 2026 09:13:35 GMT";
+    const ApiResult<Json> judged = ApiProtocol::interpretAnswer(form, answer);
+    QCOMPARE(judged.isOk(), ok);
+    if (ok)
+        return;
+    QCOMPARE(judged.error().kind, kind);
+    QCOMPARE(judged.error().description, description);
+    QCOMPARE(judged.error().status, status);
+    QCOMPARE(judged.error().retryAfterSeconds.value_or(-1), retrySeconds);
 }
 
 void TestApiProtocol::encodeBodyIsCompactUtf8InKeyOrder() {
@@ -304,6 +410,48 @@ void TestApiProtocol::timeoutsAreWrittenInSeconds() {
     transfer.timeoutMs = 1500;
     QCOMPARE(ApiProtocol::judgeTransfer(transfer, {}).error().description,
              QStringLiteral("no data for 1.5 s"));
+}
+
+// The kind tells what failed without reading the text, which stays the network layer's.
+void TestApiProtocol::failuresHaveTheirKind_data() {
+    QTest::addColumn<Transfer::Failure>("failure");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<ApiError::Kind>("kind");
+    QTest::addColumn<int>("status");
+
+    using F = Transfer::Failure;
+    using K = ApiError::Kind;
+    QTest::newRow("refused") << F::Broken << false << K::Unreachable << 0;
+    QTest::newRow("cut short") << F::Broken << true << K::Interrupted << 200;
+    QTest::newRow("certificate") << F::Untrusted << false << K::Untrusted << 0;
+    QTest::newRow("proxy down") << F::ProxyFailed << false << K::Proxy << 0;
+    QTest::newRow("proxy credentials") << F::ProxyAuth << false << K::Proxy << 407;
+    QTest::newRow("silent") << F::TimedOut << false << K::TimedOut << 0;
+    QTest::newRow("overdue mid-body") << F::Overdue << true << K::TimedOut << 503;
+    QTest::newRow("too large") << F::TooLarge << true << K::Malformed << 200;
+    QTest::newRow("bad framing") << F::Malformed << true << K::Malformed << 200;
+    QTest::newRow("disk full") << F::Unstored << true << K::Unstored << 200;
+}
+
+void TestApiProtocol::failuresHaveTheirKind() {
+    QFETCH(Transfer::Failure, failure);
+    QFETCH(bool, answered);
+    QFETCH(ApiError::Kind, kind);
+    QFETCH(int, status);
+
+    Transfer transfer;
+    transfer.failure = failure;
+    transfer.answered = answered;
+    transfer.status = answered ? status : 0;
+    transfer.contentLength = "100";
+    transfer.failureText = QStringLiteral("as the network layer says it");
+    const ApiResult<RawAnswer> judged = ApiProtocol::judgeTransfer(transfer, {});
+    QVERIFY(!judged.isOk());
+    QCOMPARE(judged.error().kind, kind);
+    QCOMPARE(judged.error().status, status);
+    using F = Transfer::Failure;
+    if (failure == F::Untrusted || failure == F::ProxyFailed || (failure == F::Broken && !answered))
+        QCOMPARE(judged.error().description, transfer.failureText);
 }
 
 QTEST_GUILESS_MAIN(TestApiProtocol)

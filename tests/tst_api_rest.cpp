@@ -236,10 +236,13 @@ void TestApiRest::answersOverHttps_data() {
     QTest::newRow("login 401 gives no result")
         << QByteArray("/api/login") << 401 << QByteArray("application/json")
         << QByteArray(R"({"token":"t"})") << true << QStringLiteral("none");
-    QTest::newRow("no charset: utf-8 letter arrives as two characters")
+    QTest::newRow("json without charset is utf-8")
         << QByteArray("/api/login") << 200 << QByteArray("application/json")
         << QByteArray("{\"name\":\"Pe\xc3\xb1\x61\"}") << true
-        << QStringLiteral("{\"name\":\"PeÃ±a\"}");
+        << QStringLiteral("{\"name\":\"Peña\"}");
+    QTest::newRow("latin-1 named is latin-1")
+        << QByteArray("/api/login") << 200 << QByteArray("application/json; charset=iso-8859-1")
+        << QByteArray("{\"name\":\"Pe\xf1\x61\"}") << true << QStringLiteral("{\"name\":\"Peña\"}");
     QTest::newRow("charset utf-8 decodes")
         << QByteArray("/api/login") << 200 << QByteArray("application/json; charset=utf-8")
         << QByteArray("{\"name\":\"Pe\xc3\xb1\x61\"}") << true

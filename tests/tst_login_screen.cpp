@@ -12,8 +12,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTcpServer>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -36,6 +36,8 @@ private slots:
     void refusedLoginShowsDialog_data();
     void refusedLoginShowsDialog();
     void acceptedLoginPushesDashboardWithReplyValues();
+    void refusingStatusIsToldAsWhatItIs_data();
+    void refusingStatusIsToldAsWhatItIs();
     void failedRequestShowsNoDialog_data();
     void failedRequestShowsNoDialog();
     void incompleteReplyIsAFailure_data();
@@ -144,6 +146,57 @@ void TestLoginScreen::acceptedLoginPushesDashboardWithReplyValues() {
     QVERIFY(screen);
     QCOMPARE(m_app->navigator()->widget(0), screen.data());
     QCOMPARE(field("userNameField")->text(), QStringLiteral("ana@x.mx"));
+    QCOMPARE(field("passwordField")->text(), QStringLiteral("secreto"));
+}
+
+// A login that the service cannot serve says so in the login's dialog, not that the password is
+// wrong; the console names the operation and the status.
+void TestLoginScreen::refusingStatusIsToldAsWhatItIs_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray html = "text/html";
+    QTest::newRow("nginx, upstream down")
+        << 502 << html << QByteArray("<html><center>502 Bad Gateway</center></html>")
+        << QStringLiteral("El servicio no está disponible (502).")
+        << QStringLiteral("Unhandled error: /api/login: el servicio no está disponible (502)");
+    QTest::newRow("unavailable, with a json body")
+        << 503 << QByteArray("application/json") << QByteArray(R"({"message":"maintenance"})")
+        << QStringLiteral("El servicio no está disponible (503).")
+        << QStringLiteral("Unhandled error: /api/login: el servicio no está disponible (503)");
+    QTest::newRow("moved, not followed")
+        << 308 << html << QByteArray()
+        << QStringLiteral("El servicio respondió con una redirección (308) que el cliente no "
+                          "sigue.")
+        << QStringLiteral("Unhandled error: /api/login: el servicio respondió con una "
+                          "redirección (308) que el cliente no sigue");
+}
+
+void TestLoginScreen::refusingStatusIsToldAsWhatItIs() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    ScriptedAnswer answer = ScriptedAnswer::json(body, status, contentType);
+    answer.headers.append(
+        {QByteArray("Location"), QByteArray("https://elsewhere.example/api/login")});
+    m_server.setAnswer(kLoginPath, answer);
+    ConsoleCapture console;
+
+    login(QStringLiteral("ana"), QStringLiteral("secreto"));
+    QTRY_COMPARE(openDialogs(m_app.get()).size(), 1);
+
+    ModalDialog *dialog = openDialogs(m_app.get()).constFirst();
+    QCOMPARE(childText(dialog, "dialogTitle"), QStringLiteral("Error de inicio de sesión"));
+    QCOMPARE(childText(dialog, "dialogText"), text);
+    QCOMPARE(childText(dialog, "dialogButton"), QStringLiteral("Aceptar"));
+    QCOMPARE(console.lines(), QStringList{line});
+    QCOMPARE(m_server.requestsTo(kLoginPath).size(), 1); // the redirect is not followed
+    QCOMPARE(m_app->navigator()->depth(), 1);
     QCOMPARE(field("passwordField")->text(), QStringLiteral("secreto"));
 }
 

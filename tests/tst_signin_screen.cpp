@@ -35,6 +35,7 @@ private slots:
     void acceptedRegistrationReturnsToLogin();
     void refusedRegistrationShowsDialog_data();
     void refusedRegistrationShowsDialog();
+    void unavailableServiceIsNotATakenName();
     void failedRequestWritesOneLine_data();
     void failedRequestWritesOneLine();
     void birthText_data();
@@ -198,6 +199,25 @@ void TestSigninScreen::refusedRegistrationShowsDialog() {
     QCOMPARE(field("fullNameField")->text(), QStringLiteral("Ana Peña"));
     QCOMPARE(field("emailField")->text(), QStringLiteral("ana@x.mx"));
     QCOMPARE(button("birthDateButton")->text(), date.isValid() ? birth : kNoDateLabel);
+}
+
+// A registration that the service cannot serve says so, rather than that the name is taken.
+void TestSigninScreen::unavailableServiceIsNotATakenName() {
+    m_server.setAnswer(kSigninPath, ScriptedAnswer::json("<html>502</html>", 502, "text/html"));
+    ConsoleCapture console;
+    fillForm();
+
+    click(button("signinButton"));
+    QTRY_COMPARE(openDialogs(m_app.get()).size(), 1);
+
+    ModalDialog *dialog = openDialogs(m_app.get()).constFirst();
+    QCOMPARE(childText(dialog, "dialogTitle"), QStringLiteral("Error de registro"));
+    QCOMPARE(childText(dialog, "dialogText"),
+             QStringLiteral("El servicio no está disponible (502)."));
+    QCOMPARE(console.lines(),
+             QStringList{QStringLiteral(
+                 "Unhandled error: /api/signin: el servicio no está disponible (502)")});
+    QCOMPARE(m_app->navigator()->depth(), 2);
 }
 
 void TestSigninScreen::failedRequestWritesOneLine_data() {

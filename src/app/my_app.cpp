@@ -5,6 +5,7 @@
 #include "app/assets.h"
 #include "app/console.h"
 #include "app/navigator.h"
+#include "app/proxy_dialog.h"
 #include "screens/login.h"
 #include "screens/signin.h"
 #include "velmora_version.h"
@@ -80,6 +81,9 @@ MyApp::MyApp(QWidget *parent)
             return banner;
         },
         this);
+
+    // A proxy that wants credentials asks for them over this window.
+    ProxyDialog::install(this);
 
     m_navigator->addRoute(QStringLiteral("login"), [] { return new LoginScreen; });
     m_navigator->addRoute(QStringLiteral("signin"), [] { return new SigninScreen; });

@@ -13,9 +13,26 @@
 using Json = nlohmann::ordered_json;
 
 // Why an operation produced no result: a transport failure, an unreadable answer, or an answer
-// of the wrong shape.
+// of the wrong shape. `description` is the console's text; the other fields say the same as
+// values, for whatever tells the user in the window without reading that text.
 struct ApiError {
+    enum class Kind {
+        Unreachable, // no connection to the service: refused, reset, name unknown, closed early
+        Untrusted,   // the TLS handshake failed: a certificate not trusted, or for another host
+        TimedOut,    // nothing moved for the transfer timeout, or the deadline passed
+        Interrupted, // the answer began and was cut short
+        Status,      // the status says the service did not serve it (3xx, 5xx; see statusText)
+        Proxy,       // the proxy cannot be reached or used, refused the tunnel, needs credentials
+        Malformed,   // an answer that cannot be used: its HTTP, charset, JSON, kind or size
+        Unstored,    // the body could not be written where it was going
+    };
+
     QString description;
+    Kind kind = Kind::Malformed;
+    int status = 0;      // the answer's HTTP status (407: the proxy's); 0 when none came
+    QString operation{}; // the service path asked ("/api/login"); empty outside ApiRest
+    QString proxy{};     // the proxy gone through ("127.0.0.1:3128 (https_proxy)"); empty: none
+    std::optional<qint64> retryAfterSeconds{}; // the answer's Retry-After, when it gave one
 };
 
 // The outcome of one service operation: a value or an error.
@@ -39,18 +56,23 @@ struct RawAnswer {
     int status = 0;
     QByteArray contentType;
     QByteArray body;
+    QByteArray retryAfter{}; // the raw header values; empty when absent
+    QByteArray date{};
 };
 
 // How one exchange ended, as the network layer saw it, before anything is judged.
 struct Transfer {
     enum class Failure {
-        None,      // the network layer reports nothing wrong
-        TimedOut,  // nothing arrived for the transfer timeout
-        Overdue,   // the whole exchange took longer than its deadline
-        TooLarge,  // stopped at the size cap
-        Unstored,  // the body could not be written where it was going (failureText says why)
-        Broken,    // refused, closed, reset, a TLS failure...
-        Malformed, // the answer breaks HTTP's own rules (failureText says how)
+        None,        // the network layer reports nothing wrong
+        TimedOut,    // nothing arrived for the transfer timeout
+        Overdue,     // the whole exchange took longer than its deadline
+        TooLarge,    // stopped at the size cap
+        Unstored,    // the body could not be written where it was going (failureText says why)
+        Broken,      // refused, closed, reset...
+        Malformed,   // the answer breaks HTTP's own rules (failureText says how)
+        Untrusted,   // the TLS handshake failed (failureText: the TLS layer's words)
+        ProxyFailed, // the proxy could not be reached or refused the tunnel (failureText)
+        ProxyAuth,   // the proxy asks for credentials it was not given, or refused them
     };
     Failure failure = Failure::None;
     QString failureText;   // the network layer's own words, for Broken
@@ -140,16 +162,35 @@ QByteArray encodeBody(const Json &body);
 
 // The charset parameter of a Content-Type value, lower-cased and unquoted; empty when absent.
 QByteArray charsetOf(const QByteArray &contentType);
+// Whether a Content-Type names JSON: application/json or any type/subtype+json, in any case.
+bool isJsonMediaType(const QByteArray &contentType);
 
-// The body as text by the answer's charset: strict UTF-8, ISO-8859-1 or US-ASCII; anything
-// else (or no charset) is read as ISO-8859-1.
+// The body as text by the answer's charset: strict UTF-8, ISO-8859-1 or US-ASCII; another
+// charset is read as ISO-8859-1. Without a charset, JSON (which is UTF-8 by definition, RFC 8259)
+// is read as strict UTF-8 and anything else, or no Content-Type at all, as ISO-8859-1.
 ApiResult<QString> decodeBody(const QByteArray &contentType, const QByteArray &body);
+
+// What a status that refuses to serve says, for the console and the window: a redirect, which
+// the client does not follow ("el servicio respondió con una redirección (308) que el cliente
+// no sigue"), the service unavailable for a 5xx ("el servicio no está disponible (502)"), the
+// proxy's demand for credentials for a 407. Empty for any other status.
+QString statusText(int status);
+// A sentence for the window about a failure whose cause the user can do something about, or
+// wait out: a refusing status ("El servicio no está disponible (502).") or the proxy ("No se
+// pudo usar el proxy 127.0.0.1:3128 (https_proxy)."). Empty for any other failure.
+QString windowSentence(const ApiError &error);
+// The seconds a Retry-After value asks to wait: delta-seconds, or an HTTP date taken against
+// the answer's own Date (`date`) or else against `nowMs`. Nothing when absent or unreadable.
+std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByteArray &date,
+                                        qint64 nowMs);
 
 // Parses JSON text; any syntax error, or nesting deeper than kMaxJsonDepth, is an ApiError.
 ApiResult<Json> parseJson(const QString &text);
 
 // Judges an answer for a result form. Account and Object forms give a JSON object or null (no
-// result); the List form gives a JSON array.
+// result); the List form gives a JSON array. A redirect, a 5xx or a 407 that the form would
+// otherwise take for a refusal or fail on (a body that is no JSON of its kind) is an error of
+// kind Status or Proxy that names the status; one whose body the form takes stays that answer.
 ApiResult<Json> interpretAnswer(ResultForm form, const RawAnswer &answer);
 
 } // namespace ApiProtocol

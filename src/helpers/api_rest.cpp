@@ -2,10 +2,14 @@
 
 #include "app/settings.h"
 #include "helpers/https_exchange.h"
+#include "helpers/proxy_credentials.h"
+#include "helpers/proxy_lookup.h"
 #include "helpers/service_clock.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+
+#include <memory>
 
 using ApiProtocol::ResultForm;
 
@@ -65,13 +69,109 @@ Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
         body[key] = value.toStdString();
     return body;
 }
+
+// A proxy that refuses the credentials given for it is asked about again this many times for
+// one request, no more.
+constexpr int kMaxProxyQuestions = 3;
+
+// One request, kept while it may have to be sent again: once the proxy that refused it for
+// want of credentials has been given some. It never reached the service then, so sending it
+// again sends nothing twice.
+struct Outgoing {
+    HttpsExchange::Request request;
+    ProxyChoice proxy;
+    QString path;
+    QPointer<QObject> guard;
+    bool guarded = false;
+    ProxyCredentials::Ask ask = ProxyCredentials::Ask::UnlessDeclined;
+    int questions = 0;
+    std::function<void(const ApiResult<RawAnswer> &)> done;
+};
+
+// The failures that a status or a proxy gives name the operation on the console.
+ApiError withOperation(ApiError error, const QString &path) {
+    error.operation = path;
+    if (error.kind == ApiError::Kind::Status || error.kind == ApiError::Kind::Proxy)
+        error.description = path + QStringLiteral(": ") + error.description;
+    return error;
+}
+
+// The error as the caller gets it: which operation, and which proxy, named in the text where
+// the proxy is what failed.
+ApiError described(ApiError error, const Outgoing &outgoing, const QNetworkProxy &sent) {
+    const bool credentialsSent = !sent.user().isEmpty() || !sent.password().isEmpty();
+    // A setting that names no usable proxy is named by the variable that holds it.
+    if (!outgoing.proxy.problem.isEmpty())
+        error.proxy = outgoing.proxy.source;
+    else if (!outgoing.proxy.isDirect())
+        error.proxy = outgoing.proxy.name();
+    if (error.kind == ApiError::Kind::Proxy) {
+        if (!outgoing.proxy.problem.isEmpty())
+            error.description = outgoing.proxy.problem;
+        else if (error.status == 407)
+            error.description =
+                QStringLiteral("el proxy %1 necesita credenciales (407)%2")
+                    .arg(error.proxy, credentialsSent
+                                          ? QStringLiteral(" y rechazó las que se le dieron")
+                                          : QStringLiteral(" y no se le dieron"));
+        else
+            error.description = QStringLiteral("no se pudo usar el proxy %1: %2")
+                                    .arg(error.proxy, error.description);
+    } else if (!error.proxy.isEmpty() && error.kind == ApiError::Kind::Unreachable) {
+        error.description += QStringLiteral(" (a través del proxy %1)").arg(error.proxy);
+    }
+    return withOperation(std::move(error), outgoing.path);
+}
+
+void send(const std::shared_ptr<Outgoing> &outgoing) {
+    HttpsExchange::Request request = outgoing->request;
+    ProxyCredentials::apply(request.proxy);
+    const QNetworkProxy sent = request.proxy;
+    const auto finished = [outgoing](const ApiResult<RawAnswer> &result) {
+        --g_requestsInFlight;
+        if (outgoing->guarded && !outgoing->guard)
+            return; // whoever asked has gone
+        outgoing->done(result);
+    };
+    auto *exchange = new HttpsExchange(
+        std::move(request),
+        [outgoing, sent, finished](const Transfer &transfer, RawAnswer answer) {
+            ApiResult<RawAnswer> judged = ApiProtocol::judgeTransfer(transfer, std::move(answer));
+            // Whoever asked may have gone; the service's clock is still worth knowing.
+            if (judged.isOk()) {
+                ServiceClock::observe(transfer.date, transfer.headArrivedMs);
+                return finished(judged);
+            }
+            // A failure on the way to the service may come of settings that changed.
+            if (const ApiError::Kind kind = judged.error().kind;
+                kind == ApiError::Kind::Proxy || kind == ApiError::Kind::Unreachable ||
+                (kind == ApiError::Kind::TimedOut && !transfer.answered))
+                ProxyLookup::lookAgain(outgoing->request.url);
+            const bool alive = !outgoing->guarded || outgoing->guard;
+            if (transfer.failure != Transfer::Failure::ProxyAuth || !alive ||
+                outgoing->questions >= kMaxProxyQuestions)
+                return finished(described(judged.error(), *outgoing, sent));
+            ++outgoing->questions;
+            ProxyCredentials::obtain(
+                sent, outgoing->proxy.name(), outgoing->ask,
+                [outgoing, sent, finished, error = judged.error()](bool given) {
+                    if (given && (!outgoing->guarded || outgoing->guard))
+                        send(outgoing);
+                    else
+                        finished(described(error, *outgoing, sent));
+                });
+        },
+        exchangeOwner());
+    exchange->start();
+}
 } // namespace
 
 void ApiRest::post(const QString &path, const Headers &headers, const QByteArray &body,
                    RequestLimits limits, QObject *receiver,
                    std::function<void(const ApiResult<RawAnswer> &)> done,
-                   HttpsExchange::BodyRoute route) {
-    HttpsExchange::Request request;
+                   HttpsExchange::BodyRoute route, ProxyCredentials::Ask ask) {
+    auto outgoing = std::make_shared<Outgoing>();
+    HttpsExchange::Request &request = outgoing->request;
     request.url = AppSettings::current().serviceUrl(path);
     // Answers as they are: a compressed answer would hide whether all of it came.
     request.headers = {{QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")}};
@@ -81,24 +181,18 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     request.timeoutMs = g_transferTimeoutMs;
     request.deadlineMs = limits.deadlineMs;
     request.route = std::move(route);
-
-    const QPointer<QObject> guard(receiver);
-    const bool guarded = receiver != nullptr;
-    auto *exchange = new HttpsExchange(
-        std::move(request),
-        [guard, guarded, done = std::move(done)](const Transfer &transfer, RawAnswer answer) {
-            --g_requestsInFlight;
-            ApiResult<RawAnswer> judged = ApiProtocol::judgeTransfer(transfer, std::move(answer));
-            // Whoever asked may have gone; the service's clock is still worth knowing.
-            if (judged.isOk())
-                ServiceClock::observe(transfer.date, transfer.headArrivedMs);
-            if (guarded && !guard)
-                return; // whoever asked has gone
-            done(judged);
-        },
-        exchangeOwner());
+    // Looked up for each connection (on Windows kept a while): the settings may change while
+    // the client runs.
+    outgoing->proxy = ProxyLookup::forUrl(request.url);
+    request.proxy = outgoing->proxy.proxy;
+    request.proxyProblem = outgoing->proxy.problem;
+    outgoing->path = path;
+    outgoing->guard = receiver;
+    outgoing->guarded = receiver != nullptr;
+    outgoing->ask = ask;
+    outgoing->done = std::move(done);
     ++g_requestsInFlight;
-    exchange->start();
+    send(outgoing);
 }
 
 RequestLimits ApiRest::limits(RequestKind kind) {
@@ -128,13 +222,22 @@ void ApiRest::call(const QString &path, const QString *token, const Json &body, 
     if (token)
         headers.append({kTokenHeader, token->toUtf8()});
     headers.append({QByteArrayLiteral("Content-Type"), kJsonContentType});
-    post(path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
-         [form, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
-             if (!answer.isOk())
-                 done(answer.error());
-             else
-                 done(ApiProtocol::interpretAnswer(form, answer.value()));
-         });
+    // A login or a registration is the user's own doing: it asks a proxy's credentials again
+    // even after the user declined once.
+    const ProxyCredentials::Ask ask = kind == RequestKind::Account
+                                          ? ProxyCredentials::Ask::Always
+                                          : ProxyCredentials::Ask::UnlessDeclined;
+    post(
+        path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
+        [form, path, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
+            if (!answer.isOk())
+                return done(answer.error());
+            ApiResult<Json> result = ApiProtocol::interpretAnswer(form, answer.value());
+            if (result.isOk())
+                return done(result);
+            done(withOperation(result.error(), path));
+        },
+        {}, ask);
 }
 
 void ApiRest::sendLoginInformation(const QString &user, const QString &password, QObject *receiver,

@@ -2,6 +2,7 @@
 
 #include "helpers/api_protocol.h"
 #include "helpers/https_exchange.h"
+#include "helpers/proxy_credentials.h"
 
 #include <QDateTime>
 #include <QList>
@@ -68,10 +69,16 @@ public:
     // deadline and the answer-size cap applied. Completes with the answer only once all of it
     // has arrived (see ApiProtocol::judgeTransfer). With a `route`, the body may go elsewhere
     // than into the answer as it arrives (HttpsExchange::BodyRoute).
+    //
+    // The connection goes through the proxy that ProxyLookup names for the address. A proxy
+    // that wants credentials gets them from ProxyCredentials (the user is asked, as `ask`
+    // says), and the request is sent again with them; an error names the operation (`path`)
+    // and the proxy.
     static void post(const QString &path, const Headers &headers, const QByteArray &body,
                      RequestLimits limits, QObject *receiver,
                      std::function<void(const ApiResult<RawAnswer> &)> done,
-                     HttpsExchange::BodyRoute route = {});
+                     HttpsExchange::BodyRoute route = {},
+                     ProxyCredentials::Ask ask = ProxyCredentials::Ask::UnlessDeclined);
 
     // The inactivity limit of every request: ApiProtocol::kTransferTimeoutMs unless a test
     // shortens it.

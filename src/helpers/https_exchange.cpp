@@ -89,9 +89,14 @@ void HttpsExchange::start() {
     head += "Content-Length: " + QByteArray::number(m_request.body.size()) +
             "\r\nConnection: close\r\n\r\n";
 
+    if (!m_request.proxyProblem.isEmpty())
+        return fail(Transfer::Failure::ProxyFailed, m_request.proxyProblem);
+
     m_trust = trustGeneration();
     TlsBuffers::enable();
     m_socket->setSslConfiguration(TlsSessions::configurationFor(url));
+    // Set always, no proxy included, so that Qt makes no lookup of its own.
+    m_socket->setProxy(m_request.proxy);
     const auto moved = [this] { m_idle.start(); };
     connect(m_socket, &QSslSocket::connected, this, moved);
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, moved);
@@ -131,13 +136,40 @@ void HttpsExchange::onReadyRead() {
 }
 
 void HttpsExchange::onError() {
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
         onClosed();
         return;
     }
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
-    fail(Transfer::Failure::Broken, m_socket->errorString());
+    const bool proxied = m_request.proxy.type() != QNetworkProxy::NoProxy;
+    Transfer::Failure failure = Transfer::Failure::Broken;
+    switch (error) {
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        failure = Transfer::Failure::Untrusted;
+        break;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        failure = Transfer::Failure::ProxyAuth;
+        break;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+        failure = Transfer::Failure::ProxyFailed;
+        break;
+    case QAbstractSocket::SocketAccessError:
+        // What Qt reports when an HTTP proxy refuses the tunnel (403, 405).
+        if (proxied)
+            failure = Transfer::Failure::ProxyFailed;
+        break;
+    default:
+        break;
+    }
+    fail(failure, m_socket->errorString());
 }
 
 // The peer closed: whatever came with the close is read first.
@@ -276,7 +308,9 @@ bool HttpsExchange::readHead(qsizetype end) {
         if (name == "content-type" && m_answer.contentType.isEmpty())
             m_answer.contentType = value;
         else if (name == "date" && m_transfer.date.isEmpty())
-            m_transfer.date = value;
+            m_transfer.date = m_answer.date = value;
+        else if (name == "retry-after" && m_answer.retryAfter.isEmpty())
+            m_answer.retryAfter = value;
         else if (name == "content-length") // several make no length, as with Qt's own client
             joined(m_transfer.contentLength, value);
         else if (name == "transfer-encoding")

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPair>
 #include <QTimer>
@@ -44,6 +45,10 @@ public:
         int timeoutMs = 0;         // without any byte moving
         int deadlineMs = 0;        // from start() to the end of the answer; 0: none
         BodyRoute route;           // none: the body is kept in memory
+        // The way to the service: straight, or through this proxy (CONNECT for an HTTP one).
+        // TLS runs end to end through it, verified against the service's name as always.
+        QNetworkProxy proxy{QNetworkProxy::NoProxy};
+        QString proxyProblem; // set: the proxy settings cannot be used, and the exchange fails
     };
 
     // `finished` never runs from start() itself, nor when the exchange is deleted before its

@@ -126,6 +126,12 @@ void LoginScreen::_login(const QString &userName, const QString &password) {
 void LoginScreen::_onLoginAnswer(const AccountResult &result) {
     if (!result.isOk()) {
         Console::reportUnhandled(result.error().description);
+        // A service that is down or has moved, or a proxy in the way, is said in the login's
+        // dialog: not as a wrong password, and not left unsaid.
+        if (const QString sentence = ApiProtocol::windowSentence(result.error());
+            !sentence.isEmpty() && _isOnStack())
+            ModalDialog::showMessage(this, QStringLiteral("Error de inicio de sesión"), sentence,
+                                     QStringLiteral("Aceptar"));
         return;
     }
     // A screen taken off the stack (by a log-out) may still wait for its deletion.

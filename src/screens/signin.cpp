@@ -197,6 +197,19 @@ void SigninScreen::_refreshBirthButton() {
     m_signinButton->setBirth(m_birthText);
 }
 
+namespace {
+// A service that is down or has moved, or a proxy in the way, is said in the registration's
+// dialog, as the login does, rather than taken for a name already taken.
+void showFailure(SigninScreen *screen, const ApiError &error) {
+    const QString sentence = ApiProtocol::windowSentence(error);
+    Navigator *navigator = screen ? Navigator::of(screen) : nullptr;
+    if (sentence.isEmpty() || !navigator || navigator->top() != screen)
+        return;
+    ModalDialog::showMessage(screen, QStringLiteral("Error de registro"), sentence,
+                             QStringLiteral("Aceptar"));
+}
+} // namespace
+
 void SigninScreen::_register(const SigninForm &form) {
     // The console line is written even after the screen has gone, so the answer is not tied to
     // the screen's lifetime; only what touches the screen is guarded.
@@ -205,6 +218,7 @@ void SigninScreen::_register(const SigninForm &form) {
                                     form.email, nullptr, [self](const AccountResult &result) {
                                         if (!result.isOk()) {
                                             Console::reportUnhandled(result.error().description);
+                                            showFailure(self, result.error());
                                             return;
                                         }
                                         Console::writeLine(jsonToText(result.value()));
