@@ -11,7 +11,7 @@
 // Run it with QT_QPA_PLATFORM=offscreen; see bench/README.md.
 
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
 #include "stall_meter.h"

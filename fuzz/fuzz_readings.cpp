@@ -6,8 +6,8 @@
 //   1  a time text ("day/month/year hour:minute:second")
 //   2  a level text, made into a chart point
 
-#include "app/console.h"
-#include "helpers/devices/reading.h"
+#include "base/console.h"
+#include "base/records/reading.h"
 #include "helpers/devices/sonometro.h"
 #include "screens/devices_screens/sonometro_info.h"
 

@@ -1,6 +1,6 @@
-#include "app/console.h"
 #include "app/my_app.h"
-#include "app/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 
 #include <QApplication>
 

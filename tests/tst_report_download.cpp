@@ -1,5 +1,5 @@
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "credentials.h"
 #include "demo_seed.h"

@@ -3,7 +3,7 @@
 // first resumes the TLS session of an earlier one instead of a full handshake. A ticket is only
 // offered to the host and port it came from, a change of trusted CAs drops the tickets, and a
 // ticket never stands in for verifying the certificate of whoever answers.
-#include "app/settings.h"
+#include "base/settings.h"
 #include "credentials.h"
 #include "demo_seed.h"
 #include "helpers/api_rest.h"

@@ -1,10 +1,10 @@
 #include "helpers/add_device.h"
 
 #include "app/accessibility.h"
-#include "app/console.h"
 #include "app/modal_dialog.h"
+#include "base/console.h"
+#include "base/protocol/json_text.h"
 #include "helpers/api_rest.h"
-#include "helpers/json_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "helpers/api_rest.h"
 
-#include "app/settings.h"
-#include "helpers/https_exchange.h"
-#include "helpers/service_clock.h"
+#include "base/protocol/https_exchange.h"
+#include "base/protocol/service_clock.h"
+#include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "helpers/api_protocol.h"
-#include "helpers/https_exchange.h"
+#include "base/protocol/api_protocol.h"
+#include "base/protocol/https_exchange.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,18 +2,18 @@
 
 #include "app/alert_notifier.h"
 #include "app/assets.h"
-#include "app/console.h"
-#include "app/link_button.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/alerts/alert_watcher.h"
+#include "base/console.h"
+#include "base/protocol/json_text.h"
+#include "base/settings.h"
 #include "helpers/add_device.h"
-#include "helpers/devices/alert_watcher.h"
 #include "helpers/devices/sonometro.h"
-#include "helpers/json_text.h"
 #include "screens/device_area.h"
 #include "screens/login.h"
+#include "widgets/link_button.h"
 #include "widgets/plain_label.h"
 
 #include <QEvent>

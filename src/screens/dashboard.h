@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/protocol/device_entry.h"
+#include "base/protocol/poll_throttle.h"
 #include "helpers/api_rest.h"
-#include "helpers/device_entry.h"
-#include "helpers/poll_throttle.h"
 #include "velmora_version.h"
 
 #include <QList>

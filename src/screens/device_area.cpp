@@ -1,8 +1,8 @@
 #include "screens/device_area.h"
 
-#include "app/flow_layout.h"
 #include "app/focus.h"
 #include "app/retire.h"
+#include "widgets/flow_layout.h"
 #include "widgets/plain_label.h"
 
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "screens/login.h"
 
 #include "app/assets.h"
-#include "app/console.h"
-#include "app/link_button.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "screens/dashboard.h"
 #include "widgets/form_style.h"
+#include "widgets/link_button.h"
 #include "widgets/login_field.h"
 
 #include <QLabel>

@@ -1,14 +1,14 @@
 #include "helpers/devices/sonometro.h"
 
 #include "app/accessibility.h"
-#include "app/console.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
-#include "app/selectable_text.h"
+#include "base/console.h"
+#include "base/records/reading.h"
 #include "helpers/api_rest.h"
-#include "helpers/devices/reading.h"
 #include "screens/devices_screens/sonometro_info.h"
 #include "widgets/freshness_label.h"
+#include "widgets/selectable_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

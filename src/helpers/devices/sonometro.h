@@ -1,7 +1,7 @@
 #pragma once
 
-#include "helpers/api_protocol.h"
-#include "helpers/poll_throttle.h"
+#include "base/protocol/api_protocol.h"
+#include "base/protocol/poll_throttle.h"
 
 #include <QDateTime>
 #include <QList>

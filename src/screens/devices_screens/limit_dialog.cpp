@@ -1,7 +1,7 @@
 #include "screens/devices_screens/limit_dialog.h"
 
-#include "app/meter_limits.h"
 #include "app/modal_dialog.h"
+#include "base/alerts/meter_limits.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>

@@ -1,4 +1,4 @@
-#include "helpers/devices/alert_monitor.h"
+#include "base/alerts/alert_monitor.h"
 
 namespace {
 QString decibels(double level) {

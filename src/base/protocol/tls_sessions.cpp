@@ -1,6 +1,6 @@
-#include "helpers/tls_sessions.h"
+#include "base/protocol/tls_sessions.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 #include <QDeadlineTimer>
 #include <QHash>

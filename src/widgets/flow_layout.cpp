@@ -1,4 +1,4 @@
-#include "app/flow_layout.h"
+#include "widgets/flow_layout.h"
 
 FlowPlacement placeInFlow(const QList<QSize> &sizes, int width, int horizontalSpacing,
                           int verticalSpacing) {

@@ -1,4 +1,4 @@
-#include "helpers/devices/freshness.h"
+#include "base/records/freshness.h"
 
 namespace Freshness {
 

@@ -1,6 +1,6 @@
-#include "helpers/devices/readings_csv.h"
+#include "base/records/readings_csv.h"
 
-#include "app/console.h"
+#include "base/console.h"
 
 #include <QLocale>
 #include <QSaveFile>

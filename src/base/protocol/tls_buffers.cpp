@@ -1,6 +1,6 @@
-#include "helpers/tls_buffers.h"
+#include "base/protocol/tls_buffers.h"
 
-#include "app/qt_runtime.h"
+#include "base/qt_runtime.h"
 
 #include <atomic>
 

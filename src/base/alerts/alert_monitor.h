@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/meter_limits.h"
+#include "base/alerts/meter_limits.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "helpers/devices/reading.h"
+#include "base/records/reading.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "helpers/service_clock.h"
+#include "base/protocol/service_clock.h"
 
 #include <QLocale>
 #include <QString>

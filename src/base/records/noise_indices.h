@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/devices/timed_level.h"
+#include "base/records/timed_level.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/devices/alert_monitor.h"
+#include "base/alerts/alert_monitor.h"
 
 #include <QHash>
 #include <QObject>

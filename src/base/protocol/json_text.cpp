@@ -1,4 +1,4 @@
-#include "helpers/json_text.h"
+#include "base/protocol/json_text.h"
 
 #include <QStringList>
 

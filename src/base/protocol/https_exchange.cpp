@@ -1,9 +1,9 @@
-#include "helpers/https_exchange.h"
+#include "base/protocol/https_exchange.h"
 
-#include "app/settings.h"
-#include "helpers/service_clock.h"
-#include "helpers/tls_buffers.h"
-#include "helpers/tls_sessions.h"
+#include "base/protocol/service_clock.h"
+#include "base/protocol/tls_buffers.h"
+#include "base/protocol/tls_sessions.h"
+#include "base/settings.h"
 
 #include <QIODevice>
 #include <QScopeGuard>

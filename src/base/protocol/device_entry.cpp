@@ -1,4 +1,4 @@
-#include "helpers/device_entry.h"
+#include "base/protocol/device_entry.h"
 
 namespace {
 std::optional<QString> textAt(const Json &object, const char *key) {

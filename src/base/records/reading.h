@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/api_protocol.h"
+#include "base/protocol/api_protocol.h"
 
 #include <QList>
 #include <QString>

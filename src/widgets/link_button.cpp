@@ -1,4 +1,4 @@
-#include "app/link_button.h"
+#include "widgets/link_button.h"
 
 LinkButton::LinkButton(const QString &text, QWidget *parent)
     : QPushButton(text, parent) {}

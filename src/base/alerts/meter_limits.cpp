@@ -1,4 +1,4 @@
-#include "app/meter_limits.h"
+#include "base/alerts/meter_limits.h"
 
 #include <QSettings>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "app/selectable_text.h"
+#include "widgets/selectable_text.h"
 
 #include <QAccessible>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "helpers/poll_throttle.h"
+#include "base/protocol/poll_throttle.h"
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace {
 int g_overall = 0; // every poller is on the GUI thread

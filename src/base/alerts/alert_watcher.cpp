@@ -1,8 +1,8 @@
-#include "helpers/devices/alert_watcher.h"
+#include "base/alerts/alert_watcher.h"
 
-#include "app/console.h"
+#include "base/console.h"
+#include "base/records/reading.h"
 #include "helpers/api_rest.h"
-#include "helpers/devices/reading.h"
 #include "screens/devices_screens/sonometro_info.h"
 
 #include <QElapsedTimer>
