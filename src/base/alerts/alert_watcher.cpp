@@ -3,7 +3,6 @@
 #include "base/console.h"
 #include "base/records/reading.h"
 #include "helpers/api_rest.h"
-#include "screens/devices_screens/sonometro_info.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -33,8 +32,7 @@ ApiResult<QList<AlertMonitor::Reading>> readingsOf(const std::vector<Json> &elem
         const ApiResult<double> level = Reading::parseLevel(fields.value().data);
         if (!level.isOk())
             return level.error();
-        const ApiResult<QDateTime> time =
-            SonometroScreen::DeviceData::tryParseCustomDate(fields.value().time);
+        const ApiResult<QDateTime> time = Reading::parseTime(fields.value().time);
         if (!time.isOk())
             return time.error();
         readings.append({time.value().toMSecsSinceEpoch(), level.value()});

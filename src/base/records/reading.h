@@ -2,6 +2,7 @@
 
 #include "base/protocol/api_protocol.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -23,6 +24,12 @@ ApiResult<Fields> checkFields(const Json &object);
 // Reads a level in the usual notation: optional sign, digits, optional decimal point and
 // exponent. Anything else (letters, blanks, "NaN", "inf", an empty text) is a format error.
 ApiResult<double> parseLevel(const QString &text);
+
+// A reading's "time": "day/month/year hour:minute:second", day first, as a local time,
+// out-of-range values carried over as the calendar does (31/4 is 1 May, and a local time the
+// clock skips lands past the gap). Year 0 is 1 BC. Fails, with the reason, when the text cannot
+// be read or names a moment beyond the range of a date-time.
+ApiResult<QDateTime> parseTime(const QString &text);
 
 // A level rounded to two decimals: 47.256 gives "47.26", 45 gives "45.00".
 QString formatLevel(double level);

@@ -149,8 +149,7 @@ void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<
         // Its time says how fresh the value is; a time that cannot be read leaves that unknown
         // (the card's form of a reading does not keep the time, so it is read here).
         const ApiResult<Reading::Fields> fields = Reading::checkFields(answer.value().front());
-        const ApiResult<QDateTime> time =
-            SonometroScreen::DeviceData::tryParseCustomDate(fields.value().time);
+        const ApiResult<QDateTime> time = Reading::parseTime(fields.value().time);
         if (time.isOk())
             newest = time.value();
     }
