@@ -10,7 +10,7 @@
 //
 // Run it with QT_QPA_PLATFORM=offscreen; see bench/README.md.
 
-#include "app/platform.h"
+#include "base/desktop.h"
 #include "base/settings.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"

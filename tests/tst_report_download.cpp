@@ -366,6 +366,7 @@ void TestReportDownload::saveDialogHoldsNothingUp() {
 #ifdef Q_OS_WIN
     QSKIP("Windows shows the system's dialog instead: tst_windows_platform drives that one.");
 #endif
+    Platform::installDesktop();
     Platform::setSavePathAsker({});
     QWidget window;
     auto *field = new QLineEdit(&window);

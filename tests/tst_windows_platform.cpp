@@ -55,6 +55,7 @@ void TestWindowsPlatform::initTestCase() {
     QVERIFY(m_server.listen());
     AppSettings::current().serviceBase = m_server.baseUrl();
     QVERIFY(m_dir.isValid());
+    Platform::installDesktop();
     Platform::setSavePathAsker({}); // the real one: the system's dialog
 }
 

@@ -4,6 +4,7 @@
 #include "app/alert_notifier.h"
 #include "app/assets.h"
 #include "app/navigator.h"
+#include "app/platform.h"
 #include "base/console.h"
 #include "screens/login.h"
 #include "screens/signin.h"
@@ -44,6 +45,7 @@ void setUpApplication(QApplication &app) {
     QApplication::setWindowIcon(icon);
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
     Accessibility::install();
+    Platform::installDesktop();
 
     auto *translator = new QTranslator(&app);
     if (loadQtTranslation(*translator))

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
+#include "base/desktop.h"
+
 #include <QUrl>
 
 #include <functional>
-#include <optional>
 
 // Seams to the desktop: the real implementations by default, replaceable in tests.
 namespace Platform {
@@ -17,20 +17,8 @@ using UrlOpener = std::function<bool(const QUrl &)>;
 // one.
 UrlOpener setUrlOpener(UrlOpener opener);
 
-// The native save-file dialog, not tied to any window: asks for confirmation before an existing
-// file is replaced and adds no extension to what the user types. It returns at once; `answered`
-// runs later, on the GUI thread, with the chosen path, or nothing when the user cancelled. The
-// application keeps running and taking input while it is open, and several can be open at once.
-struct SaveDialogOptions {
-    QString title;
-    QString proposedName;
-    QString filter;
-};
-using SavePathAnswer = std::function<void(const std::optional<QString> &path)>;
-void askSavePath(const SaveDialogOptions &options, SavePathAnswer answered);
-
-using SavePathAsker = std::function<void(const SaveDialogOptions &, SavePathAnswer)>;
-// Replaces the save dialog; an empty function restores the native one. Returns the previous one.
-SavePathAsker setSavePathAsker(SavePathAsker asker);
+// Installs the desktop's save dialog in the base (what Platform::askSavePath shows): the
+// system's own on Windows, Qt's elsewhere. Done once at start-up.
+void installDesktop();
 
 } // namespace Platform
