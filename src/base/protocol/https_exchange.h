@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/protocol/api_protocol.h"
+#include "base/protocol/http_answer_parser.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,10 +16,13 @@ class QIODevice;
 class QSslSocket;
 
 // One HTTPS POST on a connection of its own, made on the calling (GUI) thread: connects,
-// verifies the certificate, sends the request with "Connection: close", reads the answer and
-// closes the connection. No thread, no connection shared with another request, and so nothing
-// ever waits for a free connection. How the exchange ended is reported once as a Transfer with
-// the answer read so far, for ApiProtocol::judgeTransfer; the exchange then deletes itself.
+// verifies the certificate, sends the request with "Connection: close", reads the answer
+// (HttpAnswerParser) and closes the connection. No thread, no connection shared with another
+// request, and so nothing ever waits for a free connection.
+// Not QNetworkAccessManager: a socket per request resumes its TLS session every time (996 of
+// 1000), at 1.9 against 3.1-5.4 ms of client CPU a request (measured in bench/README.md). How the
+// exchange ended is reported once as a Transfer with the answer read so far, for
+// ApiProtocol::judgeTransfer; the exchange then deletes itself.
 class HttpsExchange final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpsExchange)
@@ -56,23 +60,18 @@ public:
     // The largest response head (status line and headers, with every interim answer before
     // it) accepted, the most interim (1xx) answers before the final one, and the largest
     // trailer of a chunked body.
-    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-    static constexpr int kMaxInterimAnswers = 8;
-    static constexpr qsizetype kMaxTrailerBytes = 16 * 1024;
+    static constexpr qsizetype kMaxHeadBytes = HttpAnswerParser::kMaxHeadBytes;
+    static constexpr int kMaxInterimAnswers = HttpAnswerParser::kMaxInterimAnswers;
+    static constexpr qsizetype kMaxTrailerBytes = HttpAnswerParser::kMaxTrailerBytes;
 
 private:
-    enum class Stage { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Done };
-    enum class Framing { Length, Chunked, UntilClose };
-
     void onReadyRead();
     void onClosed();
     void onError();
     void parse();
-    bool parseHead();
-    bool readHead(qsizetype end);
-    bool parseChunked();
-    bool takeBody(qsizetype available);
-    qsizetype buffered() const { return m_buffer.size() - m_at; }
+    void copyHead();
+    bool routeBody();
+    bool storePiece();
     void fail(Transfer::Failure failure, const QString &text);
     void finish();
     void report();
@@ -85,21 +84,8 @@ private:
     int m_trust = 0;
     bool m_reported = false;
     bool m_starting = false; // inside start(), where a socket may fail before it returns
-    Stage m_stage = Stage::Head;
-    Framing m_framing = Framing::UntilClose;
-    qint64 m_remaining = 0; // of the body or of the current chunk
-    QByteArray m_buffer;    // received; what is before m_at has been taken
-    qsizetype m_at = 0;
-    // The head being read: where its current line starts in m_buffer, and where the search
-    // for that line's end goes on (so each byte of a head is looked at once).
-    qsizetype m_lineStart = 0;
-    qsizetype m_scanFrom = 0;
-    qsizetype m_headBytes = 0; // of every head read so far, interim ones included
-    int m_interimAnswers = 0;
-    qsizetype m_trailerBytes = 0;
-    QByteArray m_contentEncoding;
+    HttpAnswerParser m_parser;
     QIODevice *m_sink = nullptr; // where the body goes, when not into m_answer
-    qint64 m_maxBodyBytes = 0;
     Transfer m_transfer;
     RawAnswer m_answer;
 };
