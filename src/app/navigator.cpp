@@ -44,6 +44,14 @@ bool Navigator::pushNamed(const QString &name) {
     return true;
 }
 
+bool Navigator::replaceAllNamed(const QString &name) {
+    const auto it = m_routes.constFind(name);
+    if (it == m_routes.constEnd())
+        return false;
+    replaceAll((*it)());
+    return true;
+}
+
 void Navigator::pop() {
     if (count() <= 1)
         return;

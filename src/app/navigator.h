@@ -30,6 +30,8 @@ public:
     void pop();
     // Removes every screen and leaves `screen` alone on the stack.
     void replaceAll(QWidget *screen);
+    // Builds the named route anew and leaves it alone on the stack; false for an unknown name.
+    bool replaceAllNamed(const QString &name);
 
     QWidget *top() const;
     int depth() const { return count(); }

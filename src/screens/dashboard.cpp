@@ -7,12 +7,11 @@
 #include "app/platform.h"
 #include "base/alerts/alert_watcher.h"
 #include "base/console.h"
-#include "base/protocol/json_text.h"
+#include "base/protocol/answers.h"
 #include "base/settings.h"
 #include "helpers/add_device.h"
 #include "helpers/devices/sonometro.h"
 #include "screens/device_area.h"
-#include "screens/login.h"
 #include "widgets/link_button.h"
 #include "widgets/plain_label.h"
 
@@ -302,34 +301,25 @@ void DashBoardScreen::updateDeviceMap(std::function<void()> done) {
 DashBoardScreen::Outcome DashBoardScreen::applyListAnswer(const ObjectResult &result) {
     if (!result.isOk())
         return Outcome::Failed;
-    const std::optional<Json> &answer = result.value();
-    const Json *list = nullptr;
-    if (answer) {
-        if (const auto it = answer->find("list"); it != answer->end())
-            list = &*it;
-    }
-    if (!list || list->is_null()) {
+    Answers::DeviceList list = Answers::deviceList(result.value());
+    switch (list.form) {
+    case Answers::DeviceList::Form::NoList:
         Console::writeLine(QStringLiteral("La lista no es del tipo esperado"));
         return Outcome::Applied;
-    }
-    if (!list->is_array())
+    case Answers::DeviceList::Form::NotAList:
         return Outcome::Failed;
-    if (list->empty()) {
+    case Answers::DeviceList::Form::Entries:
+        break;
+    }
+    if (list.entries.isEmpty() && list.skipped.isEmpty()) {
         // The account has no devices (any more): show none rather than a stale list.
         Console::writeLine(QStringLiteral("La lista está vacía"));
         m_deviceMapList.clear();
         return Outcome::Applied;
     }
-    QList<DeviceEntry> entries;
-    entries.reserve(qsizetype(list->size()));
-    for (const Json &element : *list) {
-        if (auto entry = DeviceEntry::fromJson(element))
-            entries.append(std::move(*entry));
-        else
-            Console::writeLine(QStringLiteral("Entrada de dispositivo no válida, omitida: ") +
-                               jsonToText(element));
-    }
-    m_deviceMapList = std::move(entries);
+    for (const QString &skipped : std::as_const(list.skipped))
+        Console::writeLine(QStringLiteral("Entrada de dispositivo no válida, omitida: ") + skipped);
+    m_deviceMapList = std::move(list.entries);
     return Outcome::Applied;
 }
 
@@ -415,5 +405,5 @@ void DashBoardScreen::openAddDeviceDialog() {
 
 void DashBoardScreen::logout() {
     if (Navigator *navigator = Navigator::of(this))
-        navigator->replaceAll(new LoginScreen);
+        navigator->replaceAllNamed(QStringLiteral("login"));
 }

@@ -28,3 +28,10 @@ QString jsonToText(const Json &value) {
 QString jsonToText(const std::optional<Json> &value) {
     return value ? jsonToText(*value) : QStringLiteral("null");
 }
+
+std::optional<QString> jsonTextAt(const Json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string &>());
+}

@@ -5,6 +5,7 @@
 #include "app/platform.h"
 #include "base/alerts/meter_limits.h"
 #include "base/console.h"
+#include "base/protocol/answers.h"
 #include "base/records/noise_indices.h"
 #include "base/records/reading.h"
 #include "base/records/readings_csv.h"
@@ -67,31 +68,6 @@ auto SonometroScreen::DataPoint::fromDeviceData(const DeviceData &reading) -> Ap
     if (!level.isOk())
         return level.error();
     return DataPoint{reading.time, level.value()};
-}
-
-ApiResult<QUrl> mapSearchUrl(const QUrl &mapService, const QString &location) {
-    const QStringList coordinates = location.split(u',');
-    if (coordinates.size() < 2)
-        return ApiError{QStringLiteral("the location \"%1\" has no longitude").arg(location)};
-    const QString &latitude = coordinates[0];
-    const QStringList longitudeParts = coordinates[1].split(u'.');
-    if (longitudeParts.size() < 2)
-        return ApiError{
-            QStringLiteral("the longitude \"%1\" has no decimal point").arg(coordinates[1])};
-    const QString longitude = longitudeParts[0] + u'.' + longitudeParts[1];
-
-    QUrl url = mapService;
-    QString basePath = url.path();
-    if (basePath.endsWith(u'/'))
-        basePath.chop(1);
-    url.setPath(basePath + QStringLiteral("/maps/search/"));
-    // Each coordinate is percent-encoded: a "&", "#" or "=" in the text stays inside the query
-    // value instead of adding parameters or a fragment.
-    url.setQuery(QStringLiteral("api=1&query=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(latitude)) + u',' +
-                     QString::fromLatin1(QUrl::toPercentEncoding(longitude)),
-                 QUrl::StrictMode);
-    return url;
 }
 
 SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token, QWidget *parent)
@@ -378,20 +354,13 @@ void SonometroScreen::_launchUrl() {
             Console::reportUnhandled(answer.error().description);
             return;
         }
-        const std::optional<Json> &object = answer.value();
-        const Json *location = nullptr;
-        if (object && object->is_object()) {
-            const auto it = object->find("location");
-            if (it != object->end() && it->is_string())
-                location = &*it;
-        }
-        if (!location) {
-            Console::reportUnhandled(QStringLiteral("the answer holds no \"location\" text"));
+        const ApiResult<QString> location = Answers::location(answer.value());
+        if (!location.isOk()) {
+            Console::reportUnhandled(location.error().description);
             return;
         }
         const ApiResult<QUrl> url =
-            mapSearchUrl(AppSettings::current().mapService,
-                         QString::fromStdString(location->get<std::string>()));
+            Answers::mapSearchUrl(AppSettings::current().mapService, location.value());
         if (!url.isOk()) {
             Console::reportUnhandled(url.error().description);
             return;

@@ -18,7 +18,6 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class QToolButton;
-class QUrl;
 
 // The full screen of one sound-level meter: its last 1000 readings as a chart coloured by noise
 // band, refreshed every 2 seconds unless paused, its last level, its acoustic indices beside the
@@ -107,8 +106,3 @@ private:
     QToolButton *m_pauseButton;
     QPushButton *m_limitButton = nullptr;
 };
-
-// The map search address for a location text "latitude,longitude": the longitude is cut before
-// a second ".", and each part is percent-encoded so that the text cannot add anything to the
-// address beyond the two coordinates.
-ApiResult<QUrl> mapSearchUrl(const QUrl &mapService, const QString &location);
