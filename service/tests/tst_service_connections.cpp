@@ -4,7 +4,6 @@
 #include "credentials.h"
 #include "demo_seed.h"
 #include "http_server.h"
-#include "https_test_server.h"
 #include "service_api.h"
 #include "service_fixture.h"
 #include "store.h"
@@ -43,7 +42,7 @@ ConnectionLimits shortLimits(int maxConnections = 16) {
 
 QSslConfiguration clientTls() {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(HttpsTestServer::caCertificate());
+    config.addCaCertificate(ServiceFixture::caCertificate());
     return config;
 }
 
@@ -148,7 +147,7 @@ void TestServiceConnections::initTestCase() {
     QVERIFY2(tls, qPrintable(error));
     m_tls = *tls;
     QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, m_tls, &error), qPrintable(error));
-    HttpsTestServer::trustTestCa();
+    ServiceFixture::trustTestCa();
 
     const std::unique_ptr<QSslSocket> socket = openTls(m_server->port());
     QVERIFY(socket);
