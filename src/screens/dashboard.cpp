@@ -283,14 +283,14 @@ void DashBoardScreen::updateDeviceMap(std::function<void()> done) {
             done();
         return;
     }
-    const quint64 serial = ++m_refreshesSent;
+    const quint64 serial = m_answers.next();
     ApiRest().getListDevices(m_token, m_userDeviceData, this,
                              [this, serial, done, slot](const ObjectResult &result) {
                                  // A slow answer never puts back a list that a newer answer
                                  // replaced; an answer for a screen that has gone reports nothing.
-                                 if (!m_gone && serial > m_newestApplied &&
+                                 if (!m_gone && m_answers.isCurrent(serial) &&
                                      applyListAnswer(result) == Outcome::Applied) {
-                                     m_newestApplied = serial;
+                                     m_answers.applied(serial);
                                      redraw();
                                  }
                                  if (done)

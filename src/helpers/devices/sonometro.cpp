@@ -117,7 +117,7 @@ void SonometroWidget::refresh() {
     PollThrottle::Slot slot = m_throttle.tryStart();
     if (!slot)
         return;
-    const quint64 sequence = ++m_lastSent;
+    const quint64 sequence = m_answers.next();
     // The slot goes with the callback, which lives as long as the request.
     ApiRest().getDeviceData(m_token, m_partnumber, 1, this,
                             [this, sequence, slot = std::move(slot)](const ListResult &answer) {
@@ -153,9 +153,8 @@ void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<
         if (time.isOk())
             newest = time.value();
     }
-    if (sequence < m_lastApplied)
+    if (!m_answers.take(sequence))
         return;
-    m_lastApplied = sequence;
     m_sonometroDataList = list.value();
     m_newestTime = newest;
     redraw();

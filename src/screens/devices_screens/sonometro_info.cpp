@@ -246,7 +246,7 @@ void SonometroScreen::getLast() {
     PollThrottle::Slot slot = m_throttle.tryStart();
     if (!slot)
         return;
-    const quint64 sequence = ++m_lastSent;
+    const quint64 sequence = m_answers.next();
     // The slot goes with the callback, which lives as long as the request.
     ApiRest().getDeviceData(m_token, m_partnumber, kReadingsPerRequest, this,
                             [this, sequence, slot = std::move(slot)](const ListResult &answer) {
@@ -275,9 +275,8 @@ void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<
         }
         points.append(point.value());
     }
-    if (sequence < m_lastApplied)
+    if (!m_answers.take(sequence))
         return;
-    m_lastApplied = sequence;
     _deviceDataList = readings.value();
     _dataPoints = std::move(points);
     _lastLevel = _dataPoints.isEmpty() ? 0 : _dataPoints.first().level;

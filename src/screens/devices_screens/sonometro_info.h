@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/protocol/answer_order.h"
 #include "base/protocol/api_protocol.h"
 #include "base/protocol/poll_throttle.h"
 
@@ -92,11 +93,8 @@ private:
     bool _isPaused = false;
     QPointer<QTimer> _updateTimer;
     std::optional<QDateTime> _fechaSeleccionada;
-    // Refreshes overlap when the service is slow; an answer to an older request than the one
-    // last applied is dropped so that a late answer never replaces newer readings.
-    quint64 m_lastSent = 0;
     PollThrottle m_throttle{QStringLiteral("la gráfica de ") + m_partnumber};
-    quint64 m_lastApplied = 0;
+    AnswerOrder m_answers;
 
     LevelChart *m_chart;
     IndicesPanel *m_indicesPanel;
