@@ -10,8 +10,8 @@
 #include "widgets/freshness_label.h"
 #include "widgets/selectable_text.h"
 
+#include <QDialogButtonBox>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -223,15 +223,14 @@ void SonometroWidget::openRemovalDialog() {
     dialog->contentLayout()->addWidget(label);
     dialog->contentLayout()->addWidget(field);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), dialog->card());
+    QDialogButtonBox *buttons = ModalDialog::makeButtonRow(dialog->card());
+    QPushButton *cancel =
+        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::ActionRole);
     cancel->setObjectName(QStringLiteral("removeDeviceCancel"));
-    auto *confirm = new QPushButton(QStringLiteral("Confirmar"), dialog->card());
+    QPushButton *confirm =
+        buttons->addButton(QStringLiteral("Confirmar"), QDialogButtonBox::ActionRole);
     confirm->setObjectName(QStringLiteral("removeDeviceConfirm"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    dialog->contentLayout()->addLayout(buttons);
+    dialog->contentLayout()->addWidget(buttons);
     dialog->setDefaultButton(confirm);
 
     connect(cancel, &QPushButton::clicked, dialog, &ModalDialog::dismiss);
