@@ -72,11 +72,8 @@ cp -a /usr/share/cmake/nlohmann_json "$deps/share/cmake/"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   # Qt's toolchain file loads the one Qt was built with, named here: the clone that built the
   # cache may have been elsewhere.
-  "$qt/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DVELMORA_BUILD_SERVICE=OFF \
-    -DCMAKE_FIND_ROOT_PATH="$deps;$openssl" -DOPENSSL_ROOT_DIR="$openssl" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine >"$deps/configure.log" 2>&1 || {
+  VELMORA_WINDOWS_QT=$qt VELMORA_WINDOWS_OPENSSL=$openssl VELMORA_WINDOWS_DEPS=$deps \
+    cmake --preset mingw >"$deps/configure.log" 2>&1 || {
     cat "$deps/configure.log" >&2
     exit 1
   }
