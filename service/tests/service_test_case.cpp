@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-void ServiceTestCase::startService() {
+void ServiceTestCase::initTestCase() {
     QString error;
     QVERIFY2(ServiceFixture::openDemoStore(m_store, kDemoPassword, &error), qPrintable(error));
     m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5));
@@ -28,6 +28,14 @@ void ServiceTestCase::startService() {
 
     m_demo = login(DemoSeed::kUserName, kDemoPassword);
     QVERIFY(!m_demo.token.isEmpty());
+}
+
+void ServiceTestCase::init() {
+    resetClock();
+}
+
+void ServiceTestCase::resetClock() {
+    m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5));
 }
 
 Session ServiceTestCase::login(const QString &user, const QString &password) {

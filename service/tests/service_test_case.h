@@ -62,15 +62,19 @@ struct Exchange {
 // Holds every worker of `pool` (and its queue) until the returned guard goes.
 [[nodiscard]] std::shared_ptr<void> holdWorkers(WorkerPool &pool);
 
-// The base of each test class of the service: startService(), from initTestCase(), starts it
-// with the demo data on a set clock and logs the demo user in; the helpers speak to it as
-// clients do.
+// The base of each test class of the service: its initTestCase() starts the service with the
+// demo data on a set clock and logs the demo user in, and init() sets the clock back before each
+// test; the helpers speak to it as clients do.
 class ServiceTestCase : public QObject {
     Q_OBJECT
 
-protected:
-    void startService();
+private slots:
+    void initTestCase();
+    void init();
 
+protected:
+    // The set clock of every test's start.
+    void resetClock();
     Session login(const QString &user, const QString &password);
     Session newAccount(const QString &userName);
     Exchange post(const QString &path, const QByteArray &body,

@@ -10,9 +10,6 @@ class TestServiceAccounts : public ServiceTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { startService(); }
-    void init() { m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5)); }
-
     void signinAndLogin();
     void signinRefusals_data();
     void signinRefusals();
@@ -131,7 +128,7 @@ void TestServiceAccounts::expiredToken() {
     QCOMPARE(post("/list_devices", bytes, session.token).status, 401);
 
     // Demo's own session has expired with the rest.
-    init();
+    resetClock();
     m_demo = login(DemoSeed::kUserName, kDemoPassword);
 }
 

@@ -7,9 +7,6 @@ class TestServiceDevices : public ServiceTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { startService(); }
-    void init() { m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5)); }
-
     void listInLinkOrder();
     void lookup_data();
     void lookup();

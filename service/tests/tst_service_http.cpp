@@ -16,9 +16,6 @@ class TestServiceHttp : public ServiceTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { startService(); }
-    void init() { m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5)); }
-
     void refusals_data();
     void refusals();
     void transportRefusals_data();

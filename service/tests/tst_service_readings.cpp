@@ -11,9 +11,6 @@ class TestServiceReadings : public ServiceTestCase {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { startService(); }
-    void init() { m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0, 5)); }
-
     void readings_data();
     void readings();
     void readingsRange_data();

@@ -47,6 +47,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The named route built anew, or nullptr for an unknown name.
+    QWidget *build(const QString &name) const;
     void discard(QWidget *screen);
     enum class Arrival { New, Returning };
     // Gives the keyboard focus to the top screen: back to the control it last had when it
