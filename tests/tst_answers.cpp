@@ -5,7 +5,7 @@
 
 // The service's answers read into the values that the screens show, on JSON alone. The screens'
 // own tests show the same answers arriving over HTTPS and what the user then sees.
-class TestServiceAnswers : public QObject {
+class TestAnswers : public QObject {
     Q_OBJECT
 
 private slots:
@@ -35,7 +35,7 @@ Json withField(const char *json, const char *key, const Json &value) {
 }
 } // namespace
 
-void TestServiceAnswers::loginInfo_data() {
+void TestAnswers::loginInfo_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("error"); // empty: read
 
@@ -64,7 +64,7 @@ void TestServiceAnswers::loginInfo_data() {
                               << QStringLiteral("the login reply has no text \"token\"");
 }
 
-void TestServiceAnswers::loginInfo() {
+void TestAnswers::loginInfo() {
     QFETCH(QByteArray, reply);
     QFETCH(QString, error);
     const ApiResult<LoginInfo> info = Answers::loginInfo(Json::parse(reply.constData()));
@@ -77,7 +77,7 @@ void TestServiceAnswers::loginInfo() {
     }
 }
 
-void TestServiceAnswers::deviceList_data() {
+void TestAnswers::deviceList_data() {
     QTest::addColumn<QByteArray>("answer"); // empty: no answer at all
     QTest::addColumn<int>("form");
     QTest::addColumn<QStringList>("serials");
@@ -108,7 +108,7 @@ void TestServiceAnswers::deviceList_data() {
         << QStringList{"{type: Gateway, owner: ana, partnumber: 7}", "VSM-2"};
 }
 
-void TestServiceAnswers::deviceList() {
+void TestAnswers::deviceList() {
     QFETCH(QByteArray, answer);
     QFETCH(int, form);
     QFETCH(QStringList, serials);
@@ -123,7 +123,7 @@ void TestServiceAnswers::deviceList() {
     QCOMPARE(list.skipped, skipped);
 }
 
-void TestServiceAnswers::deviceInformation_data() {
+void TestAnswers::deviceInformation_data() {
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<bool>("usable");
     QTest::addColumn<bool>("unowned");
@@ -147,7 +147,7 @@ void TestServiceAnswers::deviceInformation_data() {
         << "bo";
 }
 
-void TestServiceAnswers::deviceInformation() {
+void TestAnswers::deviceInformation() {
     QFETCH(QByteArray, device);
     QFETCH(bool, usable);
     QFETCH(bool, unowned);
@@ -164,7 +164,7 @@ void TestServiceAnswers::deviceInformation() {
     }
 }
 
-void TestServiceAnswers::location_data() {
+void TestAnswers::location_data() {
     QTest::addColumn<QByteArray>("answer"); // empty: no answer at all
     QTest::addColumn<QString>("location");  // empty: none
 
@@ -175,7 +175,7 @@ void TestServiceAnswers::location_data() {
     QTest::newRow("an array") << QByteArray(R"(["40.4,-3.7"])") << QString();
 }
 
-void TestServiceAnswers::location() {
+void TestAnswers::location() {
     QFETCH(QByteArray, answer);
     QFETCH(QString, location);
     const ApiResult<QString> read = Answers::location(
@@ -185,7 +185,7 @@ void TestServiceAnswers::location() {
         QCOMPARE(read.error().description, QStringLiteral("the answer holds no \"location\" text"));
 }
 
-void TestServiceAnswers::mapSearchUrl_data() {
+void TestAnswers::mapSearchUrl_data() {
     QTest::addColumn<QString>("service");
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("url"); // empty: refused with `error`
@@ -214,7 +214,7 @@ void TestServiceAnswers::mapSearchUrl_data() {
         << "40.4168,-3" << QString() << "the longitude \"-3\" has no decimal point";
 }
 
-void TestServiceAnswers::mapSearchUrl() {
+void TestAnswers::mapSearchUrl() {
     QFETCH(QString, service);
     QFETCH(QString, location);
     QFETCH(QString, url);
@@ -224,5 +224,5 @@ void TestServiceAnswers::mapSearchUrl() {
     QCOMPARE(made.isOk() ? QString() : made.error().description, error);
 }
 
-QTEST_GUILESS_MAIN(TestServiceAnswers)
-#include "tst_service_answers.moc"
+QTEST_GUILESS_MAIN(TestAnswers)
+#include "tst_answers.moc"
