@@ -1,6 +1,6 @@
 #include "bench_service.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
 
 #include <QFile>

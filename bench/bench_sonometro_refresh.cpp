@@ -2,7 +2,7 @@
 // the answer judged and decoded, the reading records, the chart points, the chart updated and
 // painted. Compared with the bare JSON parse of the same body.
 
-#include "helpers/api_protocol.h"
+#include "base/protocol/api_protocol.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/sonometro_info.h"
 

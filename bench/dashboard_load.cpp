@@ -13,11 +13,11 @@
 #include "bench_service.h"
 #include "stall_meter.h"
 
-#include "app/meter_limits.h"
 #include "app/my_app.h"
+#include "base/alerts/meter_limits.h"
+#include "base/protocol/tls_buffers.h"
 #include "helpers/api_rest.h"
 #include "helpers/devices/sonometro.h"
-#include "helpers/tls_buffers.h"
 #include "screens/dashboard.h"
 
 #include "demo_seed.h"

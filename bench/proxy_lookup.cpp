@@ -8,7 +8,7 @@
 // maximum of R rounds of N calls, per call. Set the proxy variables (Linux) or the Internet
 // Options (Windows) to measure with a proxy configured.
 
-#include "helpers/proxy_lookup.h"
+#include "base/protocol/proxy_lookup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

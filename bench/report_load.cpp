@@ -10,8 +10,8 @@
 //
 // Run it with QT_QPA_PLATFORM=offscreen; see bench/README.md.
 
-#include "app/platform.h"
-#include "app/settings.h"
+#include "base/desktop.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
 #include "stall_meter.h"

@@ -7,7 +7,7 @@
 // Prints the backends available, then one line for the chosen one: requests answered, the first
 // failure, and the time per request (minimum, median, maximum).
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 // Input layout: byte 0 picks the result form, bytes 1-2 the status, then the Content-Type value
 // up to the first newline, then the body.
 
-#include "helpers/api_protocol.h"
-#include "helpers/json_text.h"
+#include "base/protocol/api_protocol.h"
+#include "base/protocol/json_text.h"
 
 #include <cstddef>
 #include <cstdint>

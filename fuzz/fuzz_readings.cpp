@@ -1,49 +1,40 @@
-// libFuzzer target over the reading parser: the card's and the meter screen's reading records,
-// the time text, and the chart point made from a reading.
+// libFuzzer target over the reading parser that both forms of a reading (the card's and the
+// meter screen's) are made with: the reading object's checks, the time text, and the level
+// text of a chart point.
 //
 // Input layout: byte 0 picks what the rest is:
-//   0  JSON text: a reading object, or an array of them, for both record forms
+//   0  JSON text: a reading object, or an array of them
 //   1  a time text ("day/month/year hour:minute:second")
-//   2  a level text, made into a chart point
+//   2  a level text
 
-#include "app/console.h"
-#include "helpers/devices/reading.h"
-#include "helpers/devices/sonometro.h"
-#include "screens/devices_screens/sonometro_info.h"
+#include "base/records/reading.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
-using ScreenData = SonometroScreen::DeviceData;
-using CardData = SonometroWidget::DeviceData;
+void level(const QString &text) {
+    if (const ApiResult<double> parsed = Reading::parseLevel(text); parsed.isOk())
+        (void)Reading::formatLevel(parsed.value());
+}
 
-void points(const ScreenData &reading) {
-    const ApiResult<SonometroScreen::DataPoint> point =
-        SonometroScreen::DataPoint::fromDeviceData(reading);
-    if (point.isOk())
-        (void)Reading::formatLevel(point.value().level);
+ApiResult<Reading::Fields> reading(const Json &value) {
+    ApiResult<Reading::Fields> fields = Reading::checkFields(value);
+    if (fields.isOk()) {
+        (void)Reading::parseTime(fields.value().time);
+        level(fields.value().data);
+    }
+    return fields;
 }
 
 void readings(const Json &value) {
-    (void)CardData::fromJson(value);
-    if (const ApiResult<ScreenData> reading = ScreenData::fromJson(value); reading.isOk())
-        points(reading.value());
+    (void)reading(value);
     if (value.is_array()) {
         const std::vector<Json> elements(value.begin(), value.end());
-        (void)CardData::listFromJson(elements);
-        if (const auto list = ScreenData::listFromJson(elements); list.isOk()) {
-            for (const ScreenData &reading : list.value())
-                points(reading);
-        }
+        (void)Reading::readAll<Reading::Fields>(elements, &reading);
     }
 }
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    Console::setSink([](const QString &) {}); // unreadable times write a line each
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
@@ -57,14 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             readings(value);
         break;
     }
-    case 1: {
-        const QString text = QString::fromUtf8(rest, length);
-        (void)ScreenData::tryParseCustomDate(text);
-        (void)ScreenData::parseCustomDate(text);
+    case 1:
+        (void)Reading::parseTime(QString::fromUtf8(rest, length));
         break;
-    }
     default:
-        points(ScreenData{QString::fromUtf8(rest, length), QDateTime()});
+        level(QString::fromUtf8(rest, length));
         break;
     }
     return 0;

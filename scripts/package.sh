@@ -27,7 +27,8 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 || {
+  -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  >"$build/configure.log" 2>&1 || {
   cat "$build/configure.log" >&2
   exit 1
 }

@@ -77,17 +77,15 @@ test_runner="bash;$root/scripts/windows/wine-test.sh"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   # Qt's toolchain file loads the one Qt was built with, named here: the clone that built the
   # cache may have been elsewhere.
-  "$qt/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DVELMORA_BUILD_SERVICE=OFF \
-    -DCMAKE_FIND_ROOT_PATH="$deps;$openssl" -DOPENSSL_ROOT_DIR="$openssl" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$test_runner" >"$deps/configure.log" 2>&1 || {
+  VELMORA_WINDOWS_QT=$qt VELMORA_WINDOWS_OPENSSL=$openssl VELMORA_WINDOWS_DEPS=$deps \
+    cmake --preset mingw >"$deps/configure.log" 2>&1 || {
     cat "$deps/configure.log" >&2
     exit 1
   }
-elif ! grep -qxF "CMAKE_CROSSCOMPILING_EMULATOR:STRING=$test_runner" "$build/CMakeCache.txt"; then
+elif ! grep -q "^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=$test_runner\$" "$build/CMakeCache.txt"; then
   # A tree configured before its tests ran each in a Wine session of its own.
-  cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$test_runner" "$build" >"$deps/configure.log" 2>&1 || {
+  VELMORA_WINDOWS_QT=$qt VELMORA_WINDOWS_OPENSSL=$openssl VELMORA_WINDOWS_DEPS=$deps \
+    cmake --preset mingw >"$deps/configure.log" 2>&1 || {
     cat "$deps/configure.log" >&2
     exit 1
   }

@@ -1,7 +1,7 @@
-#include "app/console.h"
 #include "app/my_app.h"
-#include "app/settings.h"
 #include "app/window_fit.h"
+#include "base/console.h"
+#include "base/settings.h"
 
 #include <QApplication>
 #include <QScreen>

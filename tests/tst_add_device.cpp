@@ -1,7 +1,7 @@
 #include "app/modal_dialog.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/add_device.h"
 #include "helpers/api_rest.h"

@@ -1,4 +1,4 @@
-#include "helpers/api_protocol.h"
+#include "base/protocol/api_protocol.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "app/settings.h"
+#include "base/protocol/https_exchange.h"
+#include "base/protocol/tls_buffers.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
-#include "helpers/https_exchange.h"
-#include "helpers/tls_buffers.h"
 #include "https_test_server.h"
 
 #include <QPointer>

@@ -3,11 +3,11 @@
 // each screen on the way.
 
 #include "app/alert_notifier.h"
-#include "app/meter_limits.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/alerts/meter_limits.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/devices/sonometro.h"
 #include "https_test_server.h"

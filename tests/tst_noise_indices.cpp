@@ -1,4 +1,4 @@
-#include "helpers/devices/noise_indices.h"
+#include "base/records/noise_indices.h"
 
 #include <QTest>
 

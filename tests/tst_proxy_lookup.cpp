@@ -1,4 +1,4 @@
-#include "helpers/proxy_lookup.h"
+#include "base/protocol/proxy_lookup.h"
 
 #include <QHash>
 #include <QTest>

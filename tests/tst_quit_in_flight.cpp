@@ -5,7 +5,7 @@
 // Its own main() rather than Qt Test: the check happens after the application object is
 // destroyed. Linux only, as it counts the process's threads in /proc/self/task.
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
+#include "base/records/readings_csv.h"
 #include "console_capture.h"
-#include "helpers/devices/readings_csv.h"
 
 #include <QDir>
 #include <QFile>

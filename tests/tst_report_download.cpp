@@ -1,5 +1,5 @@
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
@@ -366,6 +366,7 @@ void TestReportDownload::saveDialogHoldsNothingUp() {
 #ifdef Q_OS_WIN
     QSKIP("Windows shows the system's dialog instead: tst_windows_platform drives that one.");
 #endif
+    Platform::installDesktop();
     Platform::setSavePathAsker({});
     QWidget window;
     auto *field = new QLineEdit(&window);

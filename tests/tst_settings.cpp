@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "base/settings.h"
 #include "https_test_server.h"
 #include "velmora_version.h"
 

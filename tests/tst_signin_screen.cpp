@@ -1,6 +1,6 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"

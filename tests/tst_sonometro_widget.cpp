@@ -1,12 +1,12 @@
 #include "app/accessibility.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
-#include "app/selectable_text.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/devices/sonometro.h"
 #include "https_test_server.h"
 #include "screens/devices_screens/sonometro_info.h"
+#include "widgets/selectable_text.h"
 
 #include <QAccessible>
 #include <QLabel>

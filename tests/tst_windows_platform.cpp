@@ -2,7 +2,7 @@
 // system's save dialog for a report and the shell's web browser.
 
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
@@ -55,6 +55,7 @@ void TestWindowsPlatform::initTestCase() {
     QVERIFY(m_server.listen());
     AppSettings::current().serviceBase = m_server.baseUrl();
     QVERIFY(m_dir.isValid());
+    Platform::installDesktop();
     Platform::setSavePathAsker({}); // the real one: the system's dialog
 }
 

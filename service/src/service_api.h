@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "login_throttle.h"
 #include "meter_silence.h"
+#include "store.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,7 +18,6 @@
 
 class Store;
 class WorkerPool;
-struct Account;
 
 using Json = nlohmann::ordered_json;
 
@@ -103,6 +103,22 @@ private:
     Reply passwordForm(const ServiceRequest &request);
 
     Json deviceList(const Account &account);
+
+    // One password attempt for `user` from `peer`, throttled per account and per client
+    // address: refused with `throttled(seconds)` before any hashing when too many have failed;
+    // otherwise verified on the worker pool (against nobody when there is no such account) and
+    // counted as failed unless right. `whenRight` runs on the worker too, once the password is
+    // right (the new password's hash); `answer` makes the answer back on the event loop.
+    struct PasswordAttempt {
+        std::optional<Account> account;
+        bool right = false;
+        QByteArray worked; // what `whenRight` gave
+    };
+    using Throttled = std::function<ServiceAnswer(int waitSeconds)>;
+    using WhenRight = std::function<QByteArray()>;
+    using Answer = std::function<ServiceAnswer(const PasswordAttempt &)>;
+    Reply attemptPassword(const QString &user, const QString &password, const QString &peer,
+                          Throttled throttled, WhenRight whenRight, Answer answer);
 
     Store &m_store;
     WorkerPool &m_workers;

@@ -1,6 +1,6 @@
 #include "shared_tls_context.h"
 
-#include <QByteArray> // qstrcmp
+#include "qt_runtime.h"
 
 #ifdef VELMORA_SHARED_TLS_CONTEXT
 #include <QtNetwork/private/qsslsocket_p.h>
@@ -16,8 +16,7 @@ SharedTlsContext::~SharedTlsContext() = default;
 bool SharedTlsContext::isAvailable() {
     // The private calls are bound to the layout of the Qt built against; any other Qt (or
     // VELMORA_ASSUME_OTHER_QT=1) gets the public path: a context per socket.
-    return qstrcmp(qVersion(), QT_VERSION_STR) == 0 &&
-           qEnvironmentVariableIntValue("VELMORA_ASSUME_OTHER_QT") == 0;
+    return QtRuntime::isBuildVersion();
 }
 
 void SharedTlsContext::prepare(QSslSocket *socket) {

@@ -1,8 +1,8 @@
 #include "app/accessibility.h"
 
-#include "app/link_button.h"
 #include "app/modal_dialog.h"
-#include "app/selectable_text.h"
+#include "widgets/link_button.h"
+#include "widgets/selectable_text.h"
 
 #include <QAccessibleWidget>
 #include <QCalendarWidget>

@@ -4,10 +4,10 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -157,6 +157,12 @@ void ModalDialog::focusFirstBeneath() {
     }
 }
 
+QDialogButtonBox *ModalDialog::makeButtonRow(QWidget *parent) {
+    auto *row = new QDialogButtonBox(parent);
+    row->setObjectName(QStringLiteral("dialogButtons"));
+    return row;
+}
+
 ModalDialog *ModalDialog::showMessage(QWidget *over, const QString &title, const QString &text,
                                       const QString &buttonText) {
     auto *dialog = new ModalDialog(over);
@@ -167,12 +173,10 @@ ModalDialog *ModalDialog::showMessage(QWidget *over, const QString &title, const
     label->setObjectName(QStringLiteral("dialogText"));
     label->setWordWrap(true);
     dialog->contentLayout()->addWidget(label);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    auto *button = new QPushButton(buttonText, dialog->card());
+    QDialogButtonBox *row = makeButtonRow(dialog->card());
+    QPushButton *button = row->addButton(buttonText, QDialogButtonBox::ActionRole);
     button->setObjectName(QStringLiteral("dialogButton"));
-    row->addWidget(button);
-    dialog->contentLayout()->addLayout(row);
+    dialog->contentLayout()->addWidget(row);
     dialog->setDefaultButton(button);
     QObject::connect(button, &QPushButton::clicked, dialog, &ModalDialog::dismiss);
     dialog->open();

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QDialogButtonBox;
 class QFrame;
 class QLabel;
 class QVBoxLayout;
@@ -68,6 +69,11 @@ public:
     // Closes the dialog (once) and deletes it later; safe to call from its own buttons.
     void dismiss();
     bool isDismissed() const { return m_dismissed; }
+
+    // The row of buttons at the foot of a dialog, right-aligned. Its buttons, added with
+    // addButton(text, QDialogButtonBox::ActionRole), stand and take the focus in the order they
+    // are added, on every platform.
+    static QDialogButtonBox *makeButtonRow(QWidget *parent);
 
     // A dialog with a title, a text and one button that closes it; an alert whose description
     // is the text.

@@ -3,9 +3,10 @@
 #include "app/accessibility.h"
 #include "app/alert_notifier.h"
 #include "app/assets.h"
-#include "app/console.h"
 #include "app/navigator.h"
+#include "app/platform.h"
 #include "app/proxy_dialog.h"
+#include "base/console.h"
 #include "screens/login.h"
 #include "screens/signin.h"
 #include "velmora_version.h"
@@ -45,6 +46,7 @@ void setUpApplication(QApplication &app) {
     QApplication::setWindowIcon(icon);
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
     Accessibility::install();
+    Platform::installDesktop();
 
     auto *translator = new QTranslator(&app);
     if (loadQtTranslation(*translator))

@@ -36,12 +36,23 @@ void Navigator::push(QWidget *screen, QWidget *returnFocus) {
     emit stackChanged();
 }
 
-bool Navigator::pushNamed(const QString &name) {
+QWidget *Navigator::build(const QString &name) const {
     const auto it = m_routes.constFind(name);
-    if (it == m_routes.constEnd())
-        return false;
-    push((*it)());
-    return true;
+    return it == m_routes.constEnd() ? nullptr : (*it)();
+}
+
+bool Navigator::pushNamed(const QString &name) {
+    QWidget *screen = build(name);
+    if (screen)
+        push(screen);
+    return screen;
+}
+
+bool Navigator::replaceAllNamed(const QString &name) {
+    QWidget *screen = build(name);
+    if (screen)
+        replaceAll(screen);
+    return screen;
 }
 
 void Navigator::pop() {

@@ -30,6 +30,8 @@ public:
     void pop();
     // Removes every screen and leaves `screen` alone on the stack.
     void replaceAll(QWidget *screen);
+    // Builds the named route anew and leaves it alone on the stack; false for an unknown name.
+    bool replaceAllNamed(const QString &name);
 
     QWidget *top() const;
     int depth() const { return count(); }
@@ -45,6 +47,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The named route built anew, or nullptr for an unknown name.
+    QWidget *build(const QString &name) const;
     void discard(QWidget *screen);
     enum class Arrival { New, Returning };
     // Gives the keyboard focus to the top screen: back to the control it last had when it

@@ -30,11 +30,6 @@ UrlOpener &currentOpener() {
     return opener;
 }
 
-SavePathAsker &currentAsker() {
-    static SavePathAsker asker;
-    return asker;
-}
-
 // Qt's file dialog, on no window and modal to none, answered by a signal. It is the platform's
 // own where the platform offers one that does not block (GTK, the desktop portal, macOS);
 // elsewhere it is Qt's.
@@ -169,20 +164,12 @@ UrlOpener setUrlOpener(UrlOpener opener) {
     return std::exchange(currentOpener(), std::move(opener));
 }
 
-void askSavePath(const SaveDialogOptions &options, SavePathAnswer answered) {
-    if (const SavePathAsker &asker = currentAsker()) {
-        asker(options, std::move(answered));
-        return;
-    }
+void installDesktop() {
 #ifdef Q_OS_WIN
-    askNatively(options, std::move(answered));
+    setDesktopSavePathAsker(&askNatively);
 #else
-    askWithFileDialog(options, std::move(answered));
+    setDesktopSavePathAsker(&askWithFileDialog);
 #endif
-}
-
-SavePathAsker setSavePathAsker(SavePathAsker asker) {
-    return std::exchange(currentAsker(), std::move(asker));
 }
 
 QMarginsF windowFrame(QWindow &window) {

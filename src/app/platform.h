@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/desktop.h"
+
 #include <QMarginsF>
-#include <QString>
 #include <QUrl>
 
 #include <functional>
-#include <optional>
 
 class QWindow;
 
@@ -20,21 +20,9 @@ using UrlOpener = std::function<bool(const QUrl &)>;
 // one.
 UrlOpener setUrlOpener(UrlOpener opener);
 
-// The native save-file dialog, not tied to any window: asks for confirmation before an existing
-// file is replaced and adds no extension to what the user types. It returns at once; `answered`
-// runs later, on the GUI thread, with the chosen path, or nothing when the user cancelled. The
-// application keeps running and taking input while it is open, and several can be open at once.
-struct SaveDialogOptions {
-    QString title;
-    QString proposedName;
-    QString filter;
-};
-using SavePathAnswer = std::function<void(const std::optional<QString> &path)>;
-void askSavePath(const SaveDialogOptions &options, SavePathAnswer answered);
-
-using SavePathAsker = std::function<void(const SaveDialogOptions &, SavePathAnswer)>;
-// Replaces the save dialog; an empty function restores the native one. Returns the previous one.
-SavePathAsker setSavePathAsker(SavePathAsker asker);
+// Installs the desktop's save dialog in the base (what Platform::askSavePath shows): the
+// system's own on Windows, Qt's elsewhere. Done once at start-up.
+void installDesktop();
 
 // The frame that the desktop will draw around `window`, a top-level window that has been created
 // but not shown, in its logical pixels. Windows knows it from the window's style; an X11 window

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/proxy_credentials.h"
+#include "base/protocol/proxy_credentials.h"
 
 class QWidget;
 

@@ -1,10 +1,11 @@
 #include "helpers/add_device.h"
 
 #include "app/accessibility.h"
-#include "app/console.h"
 #include "app/modal_dialog.h"
+#include "base/console.h"
+#include "base/protocol/answers.h"
+#include "base/protocol/json_text.h"
 #include "helpers/api_rest.h"
-#include "helpers/json_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,13 +29,6 @@ struct Linking {
     QString userDeviceData;
     QString name;
 };
-
-std::optional<QString> textAt(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get_ref<const std::string &>());
-}
 
 void registerDevice(const std::shared_ptr<const Linking> &linking, const QString &deviceId,
                     const QString &owner, const QString &type, bool closeWhenDone) {
@@ -76,30 +70,25 @@ void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QStr
                 return;
             }
             const Json &device = *result.value();
-            const auto ownerIt = device.find("userOwner");
-            const Json owner = ownerIt == device.end() ? Json() : *ownerIt;
-            Console::writeLine(jsonToText(owner));
-
-            const bool unowned = owner.is_null();
-            if (unowned) {
+            const Answers::DeviceInformation information = Answers::deviceInformation(device);
+            Console::writeLine(information.ownerText);
+            if (information.unowned) {
                 Console::writeLine(jsonToText(device));
                 Console::writeLine(QStringLiteral("No hay propietario vinculado"));
             }
-            const auto deviceId = textAt(device, "device_id");
-            const auto type = textAt(device, "type");
-            if (!deviceId || !type || !(unowned || owner.is_string())) {
+            if (!information.isUsable()) {
                 Console::reportUnhandled(
                     QStringLiteral("la información del dispositivo no sirve para registrarlo: ") +
                     jsonToText(device));
                 refuseSerialNumber(*linking, serialNumber);
                 return;
             }
-            if (unowned)
-                registerDevice(linking, *deviceId, linking->userName, *type, false);
+            if (information.unowned)
+                registerDevice(linking, *information.deviceId, linking->userName, *information.type,
+                               false);
             else
-                registerDevice(linking, *deviceId,
-                               QString::fromStdString(owner.get_ref<const std::string &>()), *type,
-                               true);
+                registerDevice(linking, *information.deviceId, *information.owner,
+                               *information.type, true);
         });
 }
 } // namespace

@@ -1,10 +1,10 @@
 #include "helpers/api_rest.h"
 
-#include "app/settings.h"
-#include "helpers/https_exchange.h"
-#include "helpers/proxy_credentials.h"
-#include "helpers/proxy_lookup.h"
-#include "helpers/service_clock.h"
+#include "base/protocol/https_exchange.h"
+#include "base/protocol/proxy_credentials.h"
+#include "base/protocol/proxy_lookup.h"
+#include "base/protocol/service_clock.h"
+#include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "helpers/api_protocol.h"
-#include "helpers/https_exchange.h"
-#include "helpers/proxy_credentials.h"
+#include "base/protocol/api_protocol.h"
+#include "base/protocol/https_exchange.h"
+#include "base/protocol/proxy_credentials.h"
 
 #include <QDateTime>
 #include <QList>

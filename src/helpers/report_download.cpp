@@ -1,7 +1,7 @@
 // The report download: the one operation of ApiRest with a protocol and reporting of its own.
 
-#include "app/console.h"
-#include "app/platform.h"
+#include "base/console.h"
+#include "base/desktop.h"
 #include "helpers/api_rest.h"
 
 #include <QCoreApplication>

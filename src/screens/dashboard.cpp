@@ -2,18 +2,17 @@
 
 #include "app/alert_notifier.h"
 #include "app/assets.h"
-#include "app/console.h"
-#include "app/link_button.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/alerts/alert_watcher.h"
+#include "base/console.h"
+#include "base/protocol/answers.h"
+#include "base/settings.h"
 #include "helpers/add_device.h"
-#include "helpers/devices/alert_watcher.h"
 #include "helpers/devices/sonometro.h"
-#include "helpers/json_text.h"
 #include "screens/device_area.h"
-#include "screens/login.h"
+#include "widgets/link_button.h"
 #include "widgets/plain_label.h"
 
 #include <QEvent>
@@ -284,14 +283,14 @@ void DashBoardScreen::updateDeviceMap(std::function<void()> done) {
             done();
         return;
     }
-    const quint64 serial = ++m_refreshesSent;
+    const quint64 serial = m_answers.next();
     ApiRest().getListDevices(m_token, m_userDeviceData, this,
                              [this, serial, done, slot](const ObjectResult &result) {
                                  // A slow answer never puts back a list that a newer answer
                                  // replaced; an answer for a screen that has gone reports nothing.
-                                 if (!m_gone && serial > m_newestApplied &&
+                                 if (!m_gone && m_answers.isCurrent(serial) &&
                                      applyListAnswer(result) == Outcome::Applied) {
-                                     m_newestApplied = serial;
+                                     m_answers.applied(serial);
                                      redraw();
                                  }
                                  if (done)
@@ -302,34 +301,25 @@ void DashBoardScreen::updateDeviceMap(std::function<void()> done) {
 DashBoardScreen::Outcome DashBoardScreen::applyListAnswer(const ObjectResult &result) {
     if (!result.isOk())
         return Outcome::Failed;
-    const std::optional<Json> &answer = result.value();
-    const Json *list = nullptr;
-    if (answer) {
-        if (const auto it = answer->find("list"); it != answer->end())
-            list = &*it;
-    }
-    if (!list || list->is_null()) {
+    Answers::DeviceList list = Answers::deviceList(result.value());
+    switch (list.form) {
+    case Answers::DeviceList::Form::NoList:
         Console::writeLine(QStringLiteral("La lista no es del tipo esperado"));
         return Outcome::Applied;
-    }
-    if (!list->is_array())
+    case Answers::DeviceList::Form::NotAList:
         return Outcome::Failed;
-    if (list->empty()) {
+    case Answers::DeviceList::Form::Entries:
+        break;
+    }
+    if (list.entries.isEmpty() && list.skipped.isEmpty()) {
         // The account has no devices (any more): show none rather than a stale list.
         Console::writeLine(QStringLiteral("La lista está vacía"));
         m_deviceMapList.clear();
         return Outcome::Applied;
     }
-    QList<DeviceEntry> entries;
-    entries.reserve(qsizetype(list->size()));
-    for (const Json &element : *list) {
-        if (auto entry = DeviceEntry::fromJson(element))
-            entries.append(std::move(*entry));
-        else
-            Console::writeLine(QStringLiteral("Entrada de dispositivo no válida, omitida: ") +
-                               jsonToText(element));
-    }
-    m_deviceMapList = std::move(entries);
+    for (const QString &skipped : std::as_const(list.skipped))
+        Console::writeLine(QStringLiteral("Entrada de dispositivo no válida, omitida: ") + skipped);
+    m_deviceMapList = std::move(list.entries);
     return Outcome::Applied;
 }
 
@@ -415,5 +405,5 @@ void DashBoardScreen::openAddDeviceDialog() {
 
 void DashBoardScreen::logout() {
     if (Navigator *navigator = Navigator::of(this))
-        navigator->replaceAll(new LoginScreen);
+        navigator->replaceAllNamed(QStringLiteral("login"));
 }

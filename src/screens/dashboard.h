@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/protocol/answer_order.h"
+#include "base/protocol/device_entry.h"
+#include "base/protocol/poll_throttle.h"
 #include "helpers/api_rest.h"
-#include "helpers/device_entry.h"
-#include "helpers/poll_throttle.h"
 #include "velmora_version.h"
 
 #include <QList>
@@ -81,9 +82,7 @@ private:
     bool m_paused = false; // hidden, under another screen
     PollThrottle m_listThrottle{QStringLiteral("la lista de dispositivos")};
 
-    // Answers are applied in the order their requests were sent.
-    quint64 m_refreshesSent = 0;
-    quint64 m_newestApplied = 0;
+    AnswerOrder m_answers;
 
     QPushButton *m_addDeviceButton = nullptr;
     QVBoxLayout *m_countLines = nullptr;

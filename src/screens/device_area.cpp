@@ -1,9 +1,9 @@
 #include "screens/device_area.h"
 
-#include "app/flow_layout.h"
 #include "app/focus.h"
 #include "app/retire.h"
 #include "app/window_fit.h"
+#include "widgets/flow_layout.h"
 #include "widgets/plain_label.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/device_entry.h"
+#include "base/protocol/device_entry.h"
 
 #include <QHash>
 #include <QList>

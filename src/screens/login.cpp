@@ -1,51 +1,21 @@
 #include "screens/login.h"
 
 #include "app/assets.h"
-#include "app/console.h"
-#include "app/link_button.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/console.h"
+#include "base/protocol/answers.h"
+#include "base/settings.h"
 #include "screens/dashboard.h"
 #include "widgets/form_style.h"
+#include "widgets/link_button.h"
 #include "widgets/login_field.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <optional>
-
-namespace {
-// What the later screens need from an accepted login.
-struct LoginInfo {
-    QString token;
-    QString userDeviceData;
-    QString userName;
-    QString name;
-};
-
-// The reply must carry the four texts and an integer "id" (7, not 7.0); `problem` says what is
-// wrong when it does not.
-std::optional<LoginInfo> loginInfoFrom(const Json &reply, QString &problem) {
-    for (const char *key : {"token", "userDeviceData", "userName", "name"}) {
-        if (const auto it = reply.find(key); it == reply.end() || !it->is_string()) {
-            problem = QStringLiteral("the login reply has no text \"%1\"").arg(QLatin1String(key));
-            return std::nullopt;
-        }
-    }
-    if (const auto it = reply.find("id"); it == reply.end() || !it->is_number_integer()) {
-        problem = QStringLiteral("the login reply has no integer \"id\"");
-        return std::nullopt;
-    }
-    const auto text = [&reply](const char *key) {
-        return QString::fromStdString(reply.at(key).get<std::string>());
-    };
-    return LoginInfo{text("token"), text("userDeviceData"), text("userName"), text("name")};
-}
-} // namespace
 
 LoginScreen::LoginScreen(QWidget *parent)
     : QWidget(parent)
@@ -143,14 +113,14 @@ void LoginScreen::_onLoginAnswer(const AccountResult &result) {
                                  QStringLiteral("Aceptar"));
         return;
     }
-    QString problem;
-    const std::optional<LoginInfo> info = loginInfoFrom(*result.value(), problem);
-    if (!info) {
-        Console::reportUnhandled(problem);
+    const ApiResult<LoginInfo> info = Answers::loginInfo(*result.value());
+    if (!info.isOk()) {
+        Console::reportUnhandled(info.error().description);
         return;
     }
+    const LoginInfo &login = info.value();
     Navigator::of(this)->push(
-        new DashBoardScreen(info->token, info->userDeviceData, info->userName, info->name));
+        new DashBoardScreen(login.token, login.userDeviceData, login.userName, login.name));
 }
 
 void LoginScreen::_openPasswordChange() {

@@ -1,11 +1,11 @@
 #include "screens/signin.h"
 
-#include "app/console.h"
 #include "app/date_picker.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
+#include "base/console.h"
+#include "base/protocol/json_text.h"
 #include "helpers/api_rest.h"
-#include "helpers/json_text.h"
 #include "widgets/form_style.h"
 #include "widgets/signin_components.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/freshness_label.h"
 
-#include "helpers/devices/freshness.h"
-#include "helpers/service_clock.h"
+#include "base/protocol/service_clock.h"
+#include "base/records/freshness.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/console.h"
+#include "base/console.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "https_test_server.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
 
 #include <QFile>

@@ -1,17 +1,17 @@
 #include "helpers/devices/sonometro.h"
 
 #include "app/accessibility.h"
-#include "app/console.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
-#include "app/selectable_text.h"
+#include "base/console.h"
+#include "base/records/reading.h"
 #include "helpers/api_rest.h"
-#include "helpers/devices/reading.h"
 #include "screens/devices_screens/sonometro_info.h"
 #include "widgets/freshness_label.h"
+#include "widgets/selectable_text.h"
 
+#include <QDialogButtonBox>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,7 +117,7 @@ void SonometroWidget::refresh() {
     PollThrottle::Slot slot = m_throttle.tryStart();
     if (!slot)
         return;
-    const quint64 sequence = ++m_lastSent;
+    const quint64 sequence = m_answers.next();
     // The slot goes with the callback, which lives as long as the request.
     ApiRest().getDeviceData(m_token, m_partnumber, 1, this,
                             [this, sequence, slot = std::move(slot)](const ListResult &answer) {
@@ -149,14 +149,12 @@ void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<
         // Its time says how fresh the value is; a time that cannot be read leaves that unknown
         // (the card's form of a reading does not keep the time, so it is read here).
         const ApiResult<Reading::Fields> fields = Reading::checkFields(answer.value().front());
-        const ApiResult<QDateTime> time =
-            SonometroScreen::DeviceData::tryParseCustomDate(fields.value().time);
+        const ApiResult<QDateTime> time = Reading::parseTime(fields.value().time);
         if (time.isOk())
             newest = time.value();
     }
-    if (sequence < m_lastApplied)
+    if (!m_answers.take(sequence))
         return;
-    m_lastApplied = sequence;
     m_sonometroDataList = list.value();
     m_newestTime = newest;
     redraw();
@@ -225,15 +223,14 @@ void SonometroWidget::openRemovalDialog() {
     dialog->contentLayout()->addWidget(label);
     dialog->contentLayout()->addWidget(field);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), dialog->card());
+    QDialogButtonBox *buttons = ModalDialog::makeButtonRow(dialog->card());
+    QPushButton *cancel =
+        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::ActionRole);
     cancel->setObjectName(QStringLiteral("removeDeviceCancel"));
-    auto *confirm = new QPushButton(QStringLiteral("Confirmar"), dialog->card());
+    QPushButton *confirm =
+        buttons->addButton(QStringLiteral("Confirmar"), QDialogButtonBox::ActionRole);
     confirm->setObjectName(QStringLiteral("removeDeviceConfirm"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    dialog->contentLayout()->addLayout(buttons);
+    dialog->contentLayout()->addWidget(buttons);
     dialog->setDefaultButton(confirm);
 
     connect(cancel, &QPushButton::clicked, dialog, &ModalDialog::dismiss);

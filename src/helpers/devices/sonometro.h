@@ -1,7 +1,8 @@
 #pragma once
 
-#include "helpers/api_protocol.h"
-#include "helpers/poll_throttle.h"
+#include "base/protocol/answer_order.h"
+#include "base/protocol/api_protocol.h"
+#include "base/protocol/poll_throttle.h"
 
 #include <QDateTime>
 #include <QList>
@@ -81,10 +82,7 @@ private:
     QList<DeviceData> m_sonometroDataList;
     std::optional<QDateTime> m_newestTime;
     PollThrottle m_throttle;
-    // Requests overlap when the service is slow; an answer to an older request than the one
-    // last applied is dropped so that a late answer never replaces a newer reading.
-    quint64 m_lastSent = 0;
-    quint64 m_lastApplied = 0;
+    AnswerOrder m_answers;
 
     QTimer *m_timer;
     SelectableText *m_text;

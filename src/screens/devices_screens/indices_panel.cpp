@@ -1,9 +1,9 @@
 #include "screens/devices_screens/indices_panel.h"
 
 #include "app/accessibility.h"
-#include "app/selectable_text.h"
-#include "helpers/devices/reading.h"
+#include "base/records/reading.h"
 #include "widgets/plain_label.h"
+#include "widgets/selectable_text.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helpers/devices/noise_indices.h"
+#include "base/records/noise_indices.h"
 
 #include <QDate>
 #include <QWidget>

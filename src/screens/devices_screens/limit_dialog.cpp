@@ -1,12 +1,12 @@
 #include "screens/devices_screens/limit_dialog.h"
 
-#include "app/meter_limits.h"
 #include "app/modal_dialog.h"
+#include "base/alerts/meter_limits.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -56,15 +56,13 @@ ModalDialog *openLimitDialog(QWidget *opener, const QString &serial) {
     note->setStyleSheet(QStringLiteral("color: #555;"));
     dialog->contentLayout()->addWidget(note);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), dialog->card());
+    QDialogButtonBox *buttons = ModalDialog::makeButtonRow(dialog->card());
+    QPushButton *cancel =
+        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::ActionRole);
     cancel->setObjectName(QStringLiteral("limitCancel"));
-    auto *save = new QPushButton(QStringLiteral("Guardar"), dialog->card());
+    QPushButton *save = buttons->addButton(QStringLiteral("Guardar"), QDialogButtonBox::ActionRole);
     save->setObjectName(QStringLiteral("limitSave"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    dialog->contentLayout()->addLayout(buttons);
+    dialog->contentLayout()->addWidget(buttons);
     dialog->setDefaultButton(save);
 
     QObject::connect(cancel, &QPushButton::clicked, dialog, &ModalDialog::dismiss);

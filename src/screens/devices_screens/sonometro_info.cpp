@@ -1,15 +1,16 @@
 #include "screens/devices_screens/sonometro_info.h"
 
-#include "app/console.h"
 #include "app/date_picker.h"
-#include "app/meter_limits.h"
 #include "app/navigator.h"
 #include "app/platform.h"
-#include "app/settings.h"
+#include "base/alerts/meter_limits.h"
+#include "base/console.h"
+#include "base/protocol/answers.h"
+#include "base/records/noise_indices.h"
+#include "base/records/reading.h"
+#include "base/records/readings_csv.h"
+#include "base/settings.h"
 #include "helpers/api_rest.h"
-#include "helpers/devices/noise_indices.h"
-#include "helpers/devices/reading.h"
-#include "helpers/devices/readings_csv.h"
 #include "screens/devices_screens/indices_panel.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/limit_dialog.h"
@@ -27,72 +28,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
-constexpr qint64 kSecondsPerDay = 24 * 3600;
-
-// The moments a QDateTime (and the service's own clients) can hold: about 273,000 years either
-// side of 1970.
-constexpr int kMinYear = -271820;
-constexpr int kMaxYear = 275759;
-// The longest run of local times a clock skips (Samoa skipped a whole day).
-constexpr int kLongestGapHours = 48;
-
-ApiError outOfRange(const QString &text) {
-    return ApiError{QStringLiteral("\"%1\" is out of range").arg(text)};
-}
-
-// One piece of a time text as a decimal integer; leading zeros and a sign are allowed.
-// (Hand-written rather than a regular expression: it runs six times per reading.)
-ApiResult<qint64> integerPiece(QStringView piece) {
-    qsizetype i = 0;
-    const bool negative = !piece.isEmpty() && piece[0] == u'-';
-    if (!piece.isEmpty() && (piece[0] == u'-' || piece[0] == u'+'))
-        ++i;
-    if (i == piece.size())
-        return ApiError{QStringLiteral("\"%1\" is not an integer").arg(piece)};
-    qint64 value = 0;
-    bool overflow = false;
-    for (; i < piece.size(); ++i) {
-        const char16_t c = piece[i].unicode();
-        if (c < u'0' || c > u'9')
-            return ApiError{QStringLiteral("\"%1\" is not an integer").arg(piece)};
-        overflow = overflow || qMulOverflow(value, qint64(10), &value) ||
-                   qAddOverflow(value, qint64(c - u'0'), &value);
-    }
-    if (overflow) // beyond 64 bits: far beyond any moment
-        return outOfRange(piece.toString());
-    return negative ? -value : value;
-}
-
-// Division rounding down, and its remainder, for a positive divisor; neither can overflow.
-qint64 floorDiv(qint64 a, qint64 b) {
-    return a / b - (a % b < 0 ? 1 : 0);
-}
-
-qint64 floorMod(qint64 a, qint64 b) {
-    return a % b < 0 ? a % b + b : a % b;
-}
-
-// The local moment of a day and a time of day. A time that the clock skips when it jumps
-// forward carries over past the gap, as calendar arithmetic does: 2:30 on a night the clock
-// jumps from 2:00 to 3:00 is 3:30, the moment an hour after 1:30.
-QDateTime localMoment(QDate day, int secondOfDay) {
-    const QTime time = QTime::fromMSecsSinceStartOfDay(secondOfDay * 1000);
-    const QDateTime moment(day, time, Qt::LocalTime);
-    if (moment.isValid())
-        return moment;
-    const QDateTime wallClock(day, time, Qt::UTC);
-    for (int hours = 1; hours <= kLongestGapHours; ++hours) {
-        const QDateTime earlier = wallClock.addSecs(-3600 * hours);
-        const QDateTime before(earlier.date(), earlier.time(), Qt::LocalTime);
-        if (before.isValid())
-            return before.addSecs(3600 * hours);
-    }
-    return moment;
-}
-
 QList<TimedLevel> timedLevels(const QList<SonometroScreen::DataPoint> &points) {
     QList<TimedLevel> levels;
     levels.reserve(points.size());
@@ -115,57 +52,7 @@ auto SonometroScreen::DeviceData::listFromJson(const std::vector<Json> &elements
 }
 
 ApiResult<QDateTime> SonometroScreen::DeviceData::tryParseCustomDate(const QString &text) {
-    // Empty pieces count: two spaces in a row leave an empty time of day.
-    const QStringList parts = text.split(u' ');
-    if (parts.size() < 2)
-        return ApiError{QStringLiteral("\"%1\" has no time of day").arg(text)};
-    const QStringList date = parts[0].split(u'/');
-    const QStringList time = parts[1].split(u':');
-    if (date.size() < 3)
-        return ApiError{QStringLiteral("\"%1\" is not a day/month/year date").arg(parts[0])};
-    if (time.size() < 3)
-        return ApiError{QStringLiteral("\"%1\" is not an hour:minute:second time").arg(parts[1])};
-
-    qint64 values[6];
-    const QString pieces[6] = {date[0], date[1], date[2], time[0], time[1], time[2]};
-    for (int i = 0; i < 6; ++i) {
-        const ApiResult<qint64> value = integerPiece(pieces[i]);
-        if (!value.isOk())
-            return value.error();
-        values[i] = value.value();
-    }
-    const auto [day, month, year, hour, minute, second] = values;
-
-    // Out-of-range values carry over as calendar arithmetic does: months into years, the time
-    // of day into days, and days into months. Years count astronomically, as the proleptic
-    // calendar does: year 0 is 1 BC (QDate, which has no year 0, calls it -1). Sums beyond 64
-    // bits are out of range.
-    qint64 months = 0;
-    qint64 seconds = 0;
-    qint64 hourSeconds = 0;
-    qint64 minuteSeconds = 0;
-    if (qMulOverflow(year, qint64(12), &months) || qAddOverflow(months, month - 1, &months) ||
-        qMulOverflow(hour, qint64(3600), &hourSeconds) ||
-        qMulOverflow(minute, qint64(60), &minuteSeconds) ||
-        qAddOverflow(hourSeconds, minuteSeconds, &seconds) ||
-        qAddOverflow(seconds, second, &seconds))
-        return outOfRange(text);
-    const qint64 carriedYear = floorDiv(months, 12);
-    const int monthOfYear = int(floorMod(months, 12)) + 1;
-    const qint64 extraDays = floorDiv(seconds, kSecondsPerDay);
-    const int secondOfDay = int(floorMod(seconds, kSecondsPerDay));
-    qint64 days = 0;
-    if (carriedYear < std::numeric_limits<int>::min() + 1 ||
-        carriedYear > std::numeric_limits<int>::max() || qAddOverflow(day - 1, extraDays, &days))
-        return outOfRange(text);
-    const int qtYear = int(carriedYear > 0 ? carriedYear : carriedYear - 1);
-    const QDate calendarDay = QDate(qtYear, monthOfYear, 1).addDays(days);
-    if (!calendarDay.isValid() || calendarDay.year() < kMinYear || calendarDay.year() > kMaxYear)
-        return outOfRange(text);
-    const QDateTime moment = localMoment(calendarDay, secondOfDay);
-    if (!moment.isValid())
-        return ApiError{QStringLiteral("\"%1\" is not a valid local time").arg(text)};
-    return moment;
+    return Reading::parseTime(text);
 }
 
 QDateTime SonometroScreen::DeviceData::parseCustomDate(const QString &text) {
@@ -181,31 +68,6 @@ auto SonometroScreen::DataPoint::fromDeviceData(const DeviceData &reading) -> Ap
     if (!level.isOk())
         return level.error();
     return DataPoint{reading.time, level.value()};
-}
-
-ApiResult<QUrl> mapSearchUrl(const QUrl &mapService, const QString &location) {
-    const QStringList coordinates = location.split(u',');
-    if (coordinates.size() < 2)
-        return ApiError{QStringLiteral("the location \"%1\" has no longitude").arg(location)};
-    const QString &latitude = coordinates[0];
-    const QStringList longitudeParts = coordinates[1].split(u'.');
-    if (longitudeParts.size() < 2)
-        return ApiError{
-            QStringLiteral("the longitude \"%1\" has no decimal point").arg(coordinates[1])};
-    const QString longitude = longitudeParts[0] + u'.' + longitudeParts[1];
-
-    QUrl url = mapService;
-    QString basePath = url.path();
-    if (basePath.endsWith(u'/'))
-        basePath.chop(1);
-    url.setPath(basePath + QStringLiteral("/maps/search/"));
-    // Each coordinate is percent-encoded: a "&", "#" or "=" in the text stays inside the query
-    // value instead of adding parameters or a fragment.
-    url.setQuery(QStringLiteral("api=1&query=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(latitude)) + u',' +
-                     QString::fromLatin1(QUrl::toPercentEncoding(longitude)),
-                 QUrl::StrictMode);
-    return url;
 }
 
 SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token, QWidget *parent)
@@ -384,7 +246,7 @@ void SonometroScreen::getLast() {
     PollThrottle::Slot slot = m_throttle.tryStart();
     if (!slot)
         return;
-    const quint64 sequence = ++m_lastSent;
+    const quint64 sequence = m_answers.next();
     // The slot goes with the callback, which lives as long as the request.
     ApiRest().getDeviceData(m_token, m_partnumber, kReadingsPerRequest, this,
                             [this, sequence, slot = std::move(slot)](const ListResult &answer) {
@@ -413,9 +275,8 @@ void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<
         }
         points.append(point.value());
     }
-    if (sequence < m_lastApplied)
+    if (!m_answers.take(sequence))
         return;
-    m_lastApplied = sequence;
     _deviceDataList = readings.value();
     _dataPoints = std::move(points);
     _lastLevel = _dataPoints.isEmpty() ? 0 : _dataPoints.first().level;
@@ -492,20 +353,13 @@ void SonometroScreen::_launchUrl() {
             Console::reportUnhandled(answer.error().description);
             return;
         }
-        const std::optional<Json> &object = answer.value();
-        const Json *location = nullptr;
-        if (object && object->is_object()) {
-            const auto it = object->find("location");
-            if (it != object->end() && it->is_string())
-                location = &*it;
-        }
-        if (!location) {
-            Console::reportUnhandled(QStringLiteral("the answer holds no \"location\" text"));
+        const ApiResult<QString> location = Answers::location(answer.value());
+        if (!location.isOk()) {
+            Console::reportUnhandled(location.error().description);
             return;
         }
         const ApiResult<QUrl> url =
-            mapSearchUrl(AppSettings::current().mapService,
-                         QString::fromStdString(location->get<std::string>()));
+            Answers::mapSearchUrl(AppSettings::current().mapService, location.value());
         if (!url.isOk()) {
             Console::reportUnhandled(url.error().description);
             return;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "helpers/api_protocol.h"
-#include "helpers/poll_throttle.h"
+#include "base/protocol/answer_order.h"
+#include "base/protocol/api_protocol.h"
+#include "base/protocol/poll_throttle.h"
 
 #include <QDateTime>
 #include <QList>
@@ -18,7 +19,6 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class QToolButton;
-class QUrl;
 
 // The full screen of one sound-level meter: its last 1000 readings as a chart coloured by noise
 // band, refreshed every 2 seconds unless paused, its last level, its acoustic indices beside the
@@ -93,11 +93,8 @@ private:
     bool _isPaused = false;
     QPointer<QTimer> _updateTimer;
     std::optional<QDateTime> _fechaSeleccionada;
-    // Refreshes overlap when the service is slow; an answer to an older request than the one
-    // last applied is dropped so that a late answer never replaces newer readings.
-    quint64 m_lastSent = 0;
     PollThrottle m_throttle{QStringLiteral("la gráfica de ") + m_partnumber};
-    quint64 m_lastApplied = 0;
+    AnswerOrder m_answers;
 
     LevelChart *m_chart;
     IndicesPanel *m_indicesPanel;
@@ -107,8 +104,3 @@ private:
     QToolButton *m_pauseButton;
     QPushButton *m_limitButton = nullptr;
 };
-
-// The map search address for a location text "latitude,longitude": the longitude is cut before
-// a second ".", and each part is percent-encoded so that the text cannot add anything to the
-// address beyond the two coordinates.
-ApiResult<QUrl> mapSearchUrl(const QUrl &mapService, const QString &location);

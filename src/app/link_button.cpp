@@ -1,4 +1,0 @@
-#include "app/link_button.h"
-
-LinkButton::LinkButton(const QString &text, QWidget *parent)
-    : QPushButton(text, parent) {}

@@ -1,0 +1,64 @@
+#include "base/records/readings_csv.h"
+
+#include "base/console.h"
+
+#include <QLocale>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace ReadingsCsv {
+
+QByteArray text(const QList<TimedLevel> &readings) {
+    QList<TimedLevel> rows(readings.crbegin(), readings.crend());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TimedLevel &a, const TimedLevel &b) { return a.time < b.time; });
+    QByteArray csv = "time,level\r\n";
+    csv.reserve(csv.size() + rows.size() * 32);
+    for (const TimedLevel &row : std::as_const(rows)) {
+        // Both QDateTime's format and QString::number write in the C locale.
+        csv += row.time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
+        csv += ',';
+        csv += QString::number(row.level, 'g', QLocale::FloatingPointShortest).toLatin1();
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+QString proposedName(const QString &meter, const QDateTime &moment) {
+    QString safe = meter;
+    for (QChar &c : safe) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+                             (u >= u'0' && u <= u'9') || u == u'-' || u == u'_' || u == u'.';
+        if (!allowed)
+            c = u'_';
+    }
+    return safe + u'_' + moment.toString(QStringLiteral("yyyy-MM-dd_HHmm")) +
+           QStringLiteral(".csv");
+}
+
+std::optional<QString> save(const QString &path, const QList<TimedLevel> &readings) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const QByteArray csv = text(readings);
+    if (file.write(csv) != csv.size()) {
+        const QString problem = file.errorString();
+        file.cancelWriting();
+        return problem;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+void saveAndReport(const QString &path, const QList<TimedLevel> &readings) {
+    if (const std::optional<QString> problem = save(path, readings))
+        Console::writeLine(QStringLiteral("Error al exportar CSV a ") + path +
+                           QStringLiteral(": ") + *problem);
+    else
+        Console::writeLine(QStringLiteral("CSV guardado en: ") + path);
+}
+
+} // namespace ReadingsCsv

@@ -1,0 +1,4 @@
+#include "widgets/link_button.h"
+
+LinkButton::LinkButton(const QString &text, QWidget *parent)
+    : QPushButton(text, parent) {}
