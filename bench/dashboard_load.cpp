@@ -16,6 +16,7 @@
 #include "app/meter_limits.h"
 #include "app/my_app.h"
 #include "helpers/api_rest.h"
+#include "helpers/devices/alert_log.h"
 #include "helpers/devices/sonometro.h"
 #include "helpers/tls_buffers.h"
 #include "screens/dashboard.h"
@@ -229,6 +230,8 @@ int main(int argc, char *argv[]) {
                     store.setValue(QStringLiteral("meters/%1/alerts").arg(entry.partnumber), true);
             }
             MeterLimits::instance().useStoreFile(limits);
+            // Their alerts go to a scratch log as well, not to the desktop's.
+            AlertLog::instance().useFile(service.databasePath() + QStringLiteral(".alert-log.txt"));
             std::printf("alerts on for %lld meters\n",
                         static_cast<long long>(dashboard->deviceMapList().size()));
         }

@@ -1,11 +1,13 @@
 #include "app/accessibility.h"
 #include "app/alert_notifier.h"
 #include "app/meter_limits.h"
+#include "app/meter_names.h"
 #include "app/modal_dialog.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/settings.h"
 #include "console_capture.h"
+#include "helpers/devices/alert_log.h"
 #include "helpers/devices/alert_monitor.h"
 #include "helpers/devices/alert_watcher.h"
 #include "https_test_server.h"
@@ -22,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <QDateTime>
 
 #include <cmath>
 #include <limits>
@@ -94,6 +98,8 @@ private slots:
     void riseHoldOffAndAllClear_data();
     void riseHoldOffAndAllClear();
     void overlappingAnswersCountOnce();
+    void limitsByPeriod_data();
+    void limitsByPeriod();
     void eventsInWords();
 
     void limitsAreKeptPerMeter();
@@ -104,6 +110,7 @@ private slots:
     void readingsShownOnACardSpareTheRequest();
     void watchedReadingsRaiseAndClear();
     void failedWatchIsToldOnce();
+    void watchBeginsAndEndsInTheLog();
 
     void bannerWhereThereIsNoTray();
     void limitDialogFromTheMeterScreen();
@@ -125,8 +132,11 @@ void TestAlerts::initTestCase() {
 
 void TestAlerts::init() {
     static int store = 0;
+    ++store;
     MeterLimits::instance().useStoreFile(
-        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(++store)));
+        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(store)));
+    MeterNames::instance().useStoreFile(m_dir.filePath(QStringLiteral("limits-%1.ini").arg(store)));
+    AlertLog::instance().useFile(m_dir.filePath(QStringLiteral("alert-log-%1.txt").arg(store)));
     m_server.clearRequests();
     m_meterState.clear();
     m_server.setHandler([this](const RecordedRequest &request) {
@@ -140,6 +150,8 @@ void TestAlerts::init() {
 
 void TestAlerts::cleanup() {
     MeterLimits::instance().useStoreFile({});
+    MeterNames::instance().useStoreFile({});
+    AlertLog::instance().useFile({});
 }
 
 void TestAlerts::riseHoldOffAndAllClear_data() {
@@ -201,6 +213,56 @@ void TestAlerts::overlappingAnswersCountOnce() {
     QVERIFY(!monitor.isAlerting(QStringLiteral("VSM-2")));
 }
 
+// Each reading is judged against the limit of its own period: day 65, evening 55, night 45 dB;
+// the periods begin at 07:00, 19:00 and 23:00 (local time, on a day without a change of summer
+// time). "R@22:59:40/noche/45": raised by the reading of 22:59:40, against the night's 45 dB.
+void TestAlerts::limitsByPeriod_data() {
+    QTest::addColumn<QTime>("from");
+    QTest::addColumn<Series>("series");
+    QTest::addColumn<bool>("byPeriod");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("50 dB is allowed in the evening, not at night")
+        << QTime(22, 59, 30) << Series{{120, 50}} << true << QStringList{"R@23:00:10/noche/45"};
+    QTest::newRow("the stay above begins at 23:00, not before")
+        << QTime(22, 50, 0) << Series{{620, 50}} << true << QStringList{"R@23:00:10/noche/45"};
+    QTest::newRow("too loud for the night, all clear under the day's limit")
+        << QTime(6, 58, 0) << Series{{240, 50}} << true
+        << QStringList{"R@06:58:10/noche/45", "C@07:01:00/día/65"};
+    QTest::newRow("above the evening's and the night's limits: one stay")
+        << QTime(22, 59, 55) << Series{{20, 60}} << true << QStringList{"R@23:00:05/noche/45"};
+    QTest::newRow("60 dB: allowed by day, too loud in the evening")
+        << QTime(18, 59, 0) << Series{{130, 60}} << true << QStringList{"R@19:00:10/tarde/55"};
+    QTest::newRow("one limit: the hour does not count")
+        << QTime(22, 59, 30) << Series{{120, 50}} << false << QStringList{};
+}
+
+void TestAlerts::limitsByPeriod() {
+    QFETCH(QTime, from);
+    QFETCH(Series, series);
+    QFETCH(bool, byPeriod);
+    QFETCH(QStringList, expected);
+    MeterLimit limit{65, 10, true};
+    limit.byPeriod = byPeriod;
+    limit.eveningLimitDb = 55;
+    limit.nightLimitDb = 45;
+    const qint64 start = QDateTime(QDate(2026, 1, 15), from, Qt::LocalTime).toMSecsSinceEpoch();
+    QList<AlertMonitor::Reading> readings = readingsOf(series);
+    for (AlertMonitor::Reading &reading : readings)
+        reading.timeMs += start - kStartMs;
+    AlertMonitor monitor;
+    QStringList described;
+    for (const AlertMonitor::Event &event :
+         monitor.feed(QStringLiteral("VSM-1"), limit, readings, DayPeriods{})) {
+        QVERIFY(event.period.has_value() == byPeriod);
+        described << QStringLiteral("%1@%2/%3/%4")
+                         .arg(event.kind == AlertMonitor::Event::Kind::Raised ? "R" : "C",
+                              QDateTime::fromMSecsSinceEpoch(event.timeMs).toString("HH:mm:ss"),
+                              DayPeriods::nameOf(*event.period))
+                         .arg(event.limitDb);
+    }
+    QCOMPARE(described, expected);
+}
+
 void TestAlerts::eventsInWords() {
     AlertMonitor monitor;
     const QList<AlertMonitor::Event> events = monitor.feed(
@@ -213,6 +275,22 @@ void TestAlerts::eventsInWords() {
     QCOMPARE(events[1].message(), QStringLiteral("Fin de la alerta: VSM-1001 lleva un minuto por "
                                                  "debajo de su límite de 65.0 dB (último nivel "
                                                  "50.0 dB)"));
+
+    // A meter with a name, and a limit by period: both are said.
+    AlertMonitor::Event named = events[0];
+    named.meterName = QStringLiteral("Obra Norte");
+    named.period = DayPeriod::Night;
+    named.limitDb = 45;
+    QCOMPARE(named.title(), QStringLiteral("Límite superado: Obra Norte (VSM-1001)"));
+    QCOMPARE(named.message(),
+             QStringLiteral("Alerta: Obra Norte (VSM-1001) lleva 10 s por encima de su límite de "
+                            "noche de 45.0 dB (último nivel 72.4 dB)"));
+    named = events[1];
+    named.meterName = QStringLiteral("Obra Norte");
+    named.period = DayPeriod::Day;
+    QCOMPARE(named.message(),
+             QStringLiteral("Fin de la alerta: Obra Norte (VSM-1001) lleva un minuto por debajo "
+                            "de su límite de día de 65.0 dB (último nivel 50.0 dB)"));
 }
 
 void TestAlerts::limitsAreKeptPerMeter() {
@@ -237,6 +315,20 @@ void TestAlerts::limitsAreKeptPerMeter() {
         QCOMPARE(limits.of(serials[i]), (MeterLimit{70.5 + i, 20 + i, i % 2 == 0}));
     QCOMPARE(limits.of(QStringLiteral("a")), MeterLimit{});
 
+    // Limits by period, kept and read back; turned off again, their levels no longer count.
+    MeterLimit byPeriod{62, 5, true};
+    byPeriod.byPeriod = true;
+    byPeriod.eveningLimitDb = 57.5;
+    byPeriod.nightLimitDb = 45;
+    limits.set(QStringLiteral("P-1"), byPeriod);
+    limits.useStoreFile(file);
+    QCOMPARE(limits.of(QStringLiteral("P-1")), byPeriod);
+    QCOMPARE(limits.of(QStringLiteral("P-1")).limitFor(DayPeriod::Night), 45.0);
+    QCOMPARE(limits.of(QStringLiteral("P-1")).limitFor(DayPeriod::Day), 62.0);
+    byPeriod.byPeriod = false;
+    QCOMPARE(byPeriod, (MeterLimit{62, 5, true}));
+    QCOMPARE(byPeriod.limitFor(DayPeriod::Night), 62.0);
+
     // Back to the default: nothing is kept for the meter.
     limits.set(QStringLiteral("VSM-1001"), MeterLimit{});
     QSettings store(file, QSettings::IniFormat);
@@ -255,10 +347,19 @@ void TestAlerts::unusableStoredValuesFallBack() {
         store.setValue(QStringLiteral("meters/A/alerts"), true);
         store.setValue(QStringLiteral("meters/B/limit"), 1e9);
         store.setValue(QStringLiteral("meters/B/holdSeconds"), 99999);
+        store.setValue(QStringLiteral("meters/C/limit"), 60);
+        store.setValue(QStringLiteral("meters/C/byPeriod"), true);
+        store.setValue(QStringLiteral("meters/C/eveningLimit"), QStringLiteral("quiet"));
+        store.setValue(QStringLiteral("meters/C/nightLimit"), 5);
     }
     MeterLimits::instance().useStoreFile(file);
     QCOMPARE(MeterLimits::instance().of(QStringLiteral("A")), (MeterLimit{65, 10, true}));
     QCOMPARE(MeterLimits::instance().of(QStringLiteral("B")), MeterLimit{});
+    // The evening and the night fall back to the day's limit.
+    const MeterLimit c = MeterLimits::instance().of(QStringLiteral("C"));
+    QVERIFY(c.byPeriod);
+    QCOMPARE(c.limitFor(DayPeriod::Evening), 60.0);
+    QCOMPARE(c.limitFor(DayPeriod::Night), 60.0);
 }
 
 void TestAlerts::offScreenMetersAreWatchedAtMostEveryTenSeconds() {
@@ -361,6 +462,7 @@ void TestAlerts::readingsShownOnACardSpareTheRequest() {
 void TestAlerts::watchedReadingsRaiseAndClear() {
     const QString serial = QStringLiteral("L-1");
     MeterLimits::instance().set(serial, {65, 10, true});
+    MeterNames::instance().set(serial, {QStringLiteral("Obra Norte"), QString()});
     qint64 now = 0;
     AlertWatcher watcher(kToken);
     auto *timer = watcher.findChild<QTimer *>("alertWatchTimer");
@@ -387,6 +489,49 @@ void TestAlerts::watchedReadingsRaiseAndClear() {
     QCOMPARE(first.kind, AlertMonitor::Event::Kind::Raised);
     QCOMPARE(second.kind, AlertMonitor::Event::Kind::Cleared);
     QCOMPARE(console.lines(), (QStringList{first.message(), second.message()}));
+    QVERIFY2(first.message().startsWith(QStringLiteral("Alerta: Obra Norte (L-1) lleva ")),
+             qPrintable(first.message()));
+
+    // Both are in the log, between the watch's beginning and its end, with the reading's time.
+    const QList<AlertLog::Entry> logged = AlertLog::instance().entries();
+    QCOMPARE(logged.size(), 3);
+    QCOMPARE(logged[0].kind, AlertLog::Entry::Kind::WatchStarted);
+    QCOMPARE(logged[1], AlertLog::Entry::of(first, logged[1].loggedMs));
+    QCOMPARE(logged[2], AlertLog::Entry::of(second, logged[2].loggedMs));
+    QCOMPARE(logged[1].readingMs, first.timeMs);
+}
+
+void TestAlerts::watchBeginsAndEndsInTheLog() {
+    using Kind = AlertLog::Entry::Kind;
+    const auto kinds = [] {
+        QList<Kind> found;
+        for (const AlertLog::Entry &entry : AlertLog::instance().entries())
+            found << entry.kind;
+        return found;
+    };
+    MeterLimits &limits = MeterLimits::instance();
+    {
+        AlertWatcher watcher(kToken);
+        watcher.findChild<QTimer *>("alertWatchTimer")->stop();
+        watcher.setMeters({QStringLiteral("A"), QStringLiteral("B")});
+        // No meter alerts: nothing is watched, nothing written.
+        QVERIFY(!watcher.isWatching());
+        QCOMPARE(kinds(), QList<Kind>{});
+        limits.set(QStringLiteral("A"), {65, 10, true});
+        limits.set(QStringLiteral("B"), {65, 10, true});
+        limits.set(QStringLiteral("A"), {65, 10, false});
+        // Another account's meter changes nothing here.
+        limits.set(QStringLiteral("OTHER"), {65, 10, true});
+        QCOMPARE(kinds(), QList<Kind>{Kind::WatchStarted});
+        limits.set(QStringLiteral("B"), {65, 10, false});
+        QCOMPARE(kinds(), (QList<Kind>{Kind::WatchStarted, Kind::WatchStopped}));
+        // The account's list now holds a meter that alerts.
+        watcher.setMeters({QStringLiteral("A"), QStringLiteral("OTHER")});
+        QVERIFY(watcher.isWatching());
+    }
+    // The account closed.
+    QCOMPARE(kinds(), (QList<Kind>{Kind::WatchStarted, Kind::WatchStopped, Kind::WatchStarted,
+                                   Kind::WatchStopped}));
 }
 
 void TestAlerts::failedWatchIsToldOnce() {

@@ -1,8 +1,11 @@
 #include "helpers/devices/alert_watcher.h"
 
 #include "app/console.h"
+#include "app/meter_names.h"
 #include "helpers/api_rest.h"
+#include "helpers/devices/alert_log.h"
 #include "helpers/devices/reading.h"
+#include "helpers/service_clock.h"
 #include "screens/devices_screens/sonometro_info.h"
 
 #include <QElapsedTimer>
@@ -53,6 +56,17 @@ AlertWatcher::AlertWatcher(const QString &token, QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &AlertWatcher::tick);
     m_timer->start();
     connect(&MeterLimits::instance(), &MeterLimits::changed, this, &AlertWatcher::limitChanged);
+    // New periods: every stay starts again under them.
+    connect(&MeterLimits::instance(), &MeterLimits::periodsChanged, this, [this] {
+        for (const QString &serial : std::as_const(m_meters))
+            m_monitor.forget(serial);
+    });
+}
+
+AlertWatcher::~AlertWatcher() {
+    if (m_watching)
+        AlertLog::instance().append(
+            AlertLog::Entry::watch(AlertLog::Entry::Kind::WatchStopped, ServiceClock::nowMs()));
 }
 
 void AlertWatcher::setMeters(const QStringList &serials) {
@@ -69,6 +83,7 @@ void AlertWatcher::setMeters(const QStringList &serials) {
     m_meters = serials;
     m_meterSet = kept;
     m_cursor = 0;
+    updateWatching();
 }
 
 void AlertWatcher::takeReadings(const QString &serial,
@@ -126,8 +141,12 @@ void AlertWatcher::judge(const QString &serial, const QList<AlertMonitor::Readin
     const MeterLimit limit = MeterLimits::instance().of(serial);
     if (!limit.alertsOn)
         return;
-    for (const AlertMonitor::Event &event : m_monitor.feed(serial, limit, oldestFirst)) {
+    QList<AlertMonitor::Event> events =
+        m_monitor.feed(serial, limit, oldestFirst, MeterLimits::instance().periods());
+    for (AlertMonitor::Event &event : events) {
+        event.meterName = MeterNames::instance().of(serial).name;
         Console::writeLine(event.message());
+        AlertLog::instance().append(AlertLog::Entry::of(event, ServiceClock::nowMs()));
         emit alerted(event);
     }
 }
@@ -135,4 +154,19 @@ void AlertWatcher::judge(const QString &serial, const QList<AlertMonitor::Readin
 void AlertWatcher::limitChanged(const QString &serial) {
     // Turned off, or a new limit: the stays start again under the new setting.
     m_monitor.forget(serial);
+    if (m_meterSet.contains(serial))
+        updateWatching();
+}
+
+void AlertWatcher::updateWatching() {
+    const MeterLimits &limits = MeterLimits::instance();
+    const bool watching =
+        std::any_of(m_meters.cbegin(), m_meters.cend(),
+                    [&limits](const QString &serial) { return limits.of(serial).alertsOn; });
+    if (watching == m_watching)
+        return;
+    m_watching = watching;
+    AlertLog::instance().append(AlertLog::Entry::watch(
+        watching ? AlertLog::Entry::Kind::WatchStarted : AlertLog::Entry::Kind::WatchStopped,
+        ServiceClock::nowMs()));
 }
