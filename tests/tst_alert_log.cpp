@@ -1,10 +1,12 @@
 // The alert log's file: its lines and their check, the bound and the compaction that keeps it,
 // a writer killed while it writes, a full disk, and the gaps the panel shows.
 #include "helpers/devices/alert_log.h"
+#include "helpers/devices/alert_log_csv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +83,8 @@ QList<Entry> reread(const QString &path, int maxEntries = AlertLog::kMaxEntries,
 }
 } // namespace
 
+Q_DECLARE_METATYPE(MeterName)
+
 class TestAlertLog : public QObject {
     Q_OBJECT
 
@@ -100,6 +104,8 @@ private slots:
     void unwritableFolderIsSaid();
     void gaps_data();
     void gaps();
+    void csv_data();
+    void csv();
 
 private:
     QTemporaryDir m_dir;
@@ -405,6 +411,73 @@ void TestAlertLog::gaps() {
                                   second(row.gapFromMs), second(row.gapToMs));
     }
     QCOMPARE(described, rows);
+}
+
+// The log as a spreadsheet reads it: the user's names beside the service's serial numbers,
+// quoted where they must be and never taken for a formula.
+void TestAlertLog::csv_data() {
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<MeterName>("name");  // of every meter
+    QTest::addColumn<QByteArray>("rows"); // after the header
+    const qint64 moment = QDateTime(QDate(2026, 12, 15), QTime(2, 4, 11)).toMSecsSinceEpoch();
+    Entry raised;
+    raised.kind = Kind::Raised;
+    raised.loggedMs = moment + 1000;
+    raised.readingMs = moment;
+    raised.serial = QStringLiteral("VSM-1001");
+    raised.level = 41.25;
+    raised.limitDb = 35;
+    raised.heldSeconds = 5;
+    raised.period = DayPeriod::Night;
+    Entry cleared = raised;
+    cleared.kind = Kind::Cleared;
+    cleared.period.reset();
+    cleared.limitDb = 65.5;
+    const QByteArray times = "2026-12-15T02:04:11,2026-12-15T02:04:12,";
+    QTest::newRow("events and the watch")
+        << QList<Entry>{Entry::watch(Kind::WatchStarted, moment - 60'000), raised, cleared}
+        << MeterName{QStringLiteral("Obra Norte"), QStringLiteral("Calle Peñuelas 3")}
+        << ",2026-12-15T02:03:11,,,,vigilancia iniciada,,,,\r\n" + times +
+               "VSM-1001,Obra Norte,Calle Peñuelas 3,alerta,noche,41.25,35,5\r\n" + times +
+               "VSM-1001,Obra Norte,Calle Peñuelas 3,fin de la alerta,,41.25,65.5,5\r\n";
+    QTest::newRow("no name") << QList<Entry>{cleared} << MeterName{}
+                             << times + "VSM-1001,,,fin de la alerta,,41.25,65.5,5\r\n";
+    QTest::newRow("commas, quotes and a line break are quoted")
+        << QList<Entry>{cleared}
+        << MeterName{QStringLiteral("Obra \"Norte\", fase 2"), QStringLiteral("a\r\nb")}
+        << times + "VSM-1001,\"Obra \"\"Norte\"\", fase 2\",\"a\r\nb\",fin de la alerta,,41.25,"
+                   "65.5,5\r\n";
+    Entry hostile = cleared;
+    hostile.serial = QStringLiteral("=HYPERLINK(\"http://x\")");
+    QTest::newRow("nothing is a formula")
+        << QList<Entry>{hostile} << MeterName{QStringLiteral("+34 600"), QStringLiteral("@cmd")}
+        << times + "\"'=HYPERLINK(\"\"http://x\"\")\",'+34 600,'@cmd,fin de la alerta,,41.25,"
+                   "65.5,5\r\n";
+    hostile.serial = QStringLiteral("-1");
+    QTest::newRow("a serial that starts with a minus")
+        << QList<Entry>{hostile} << MeterName{}
+        << times + "'-1,,,fin de la alerta,,41.25,65.5,5\r\n";
+}
+
+void TestAlertLog::csv() {
+    QFETCH(QList<Entry>, entries);
+    QFETCH(MeterName, name);
+    QFETCH(QByteArray, rows);
+    const AlertLogCsv::NameOf nameOf = [name](const QString &) { return name; };
+    // Levels keep their decimal point whatever the user's locale.
+    QLocale::setDefault(QLocale(QLocale::German));
+    const QByteArray text = AlertLogCsv::text(entries, nameOf);
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(text, "\xEF\xBB\xBFreading_time,service_time,serial,name,place,event,period,"
+                   "level_db,limit_db,held_s\r\n" +
+                       rows);
+
+    // Saved whole, where the user chose.
+    const QString path = m_dir.filePath(QStringLiteral("alertas.csv"));
+    QVERIFY(!AlertLogCsv::save(path, entries, nameOf));
+    QCOMPARE(readFile(path), text);
+    QVERIFY(
+        AlertLogCsv::save(m_dir.filePath(QStringLiteral("no/such/folder/a.csv")), entries, nameOf));
 }
 
 QTEST_MAIN(TestAlertLog)

@@ -1,10 +1,11 @@
 #include "helpers/devices/alert_log.h"
 
+#include "helpers/whole_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -263,21 +264,11 @@ bool AlertLog::write(const QByteArray &line) {
 }
 
 void AlertLog::compact() {
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        setWriteProblem(file.errorString());
-        return;
-    }
     QByteArray text;
     for (const Entry &entry : std::as_const(m_entries))
         text += lineOf(entry);
-    if (file.write(text) != text.size()) {
-        setWriteProblem(file.errorString());
-        file.cancelWriting();
-        return;
-    }
-    if (!file.commit()) {
-        setWriteProblem(file.errorString());
+    if (const std::optional<QString> problem = writeWholeFile(filePath(), text)) {
+        setWriteProblem(problem);
         return;
     }
     m_fileLines = m_entries.size();
