@@ -11,6 +11,7 @@
 #include "helpers/devices/alert_monitor.h"
 #include "helpers/devices/alert_watcher.h"
 #include "https_test_server.h"
+#include "screen_driver.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/sonometro_info.h"
 
@@ -23,6 +24,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <QDateTime>
@@ -114,6 +116,8 @@ private slots:
 
     void bannerWhereThereIsNoTray();
     void limitDialogFromTheMeterScreen();
+    void limitDialogByPeriod();
+    void chartLineFollowsThePeriods();
 
 private:
     HttpsTestServer m_server;
@@ -597,7 +601,7 @@ void TestAlerts::limitDialogFromTheMeterScreen() {
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Límite: 65.0 dB · alertas desactivadas"));
     QCOMPARE(button->accessibleName(), QStringLiteral("Límite de ruido D-1"));
-    QVERIFY(!screen->chart()->limit());
+    QVERIFY(!screen->chart()->hasLimit());
 
     const auto openDialog = [&]() -> ModalDialog * {
         button->setFocus();
@@ -635,7 +639,8 @@ void TestAlerts::limitDialogFromTheMeterScreen() {
     QVERIFY(dialog->isDismissed());
     QCOMPARE(MeterLimits::instance().of(serial), (MeterLimit{72.5, 30, true}));
     QCOMPARE(button->text(), QStringLiteral("Límite: 72.5 dB · alertas activadas"));
-    QCOMPARE(screen->chart()->limit(), std::optional(72.5));
+    QCOMPARE(screen->chart()->limitSteps().size(), 1);
+    QCOMPARE(screen->chart()->limitSteps().first().limitDb, 72.5);
 
     // Opening again shows what was saved.
     dialog = openDialog();
@@ -644,6 +649,109 @@ void TestAlerts::limitDialogFromTheMeterScreen() {
     QCOMPARE(dialog->findChild<QSpinBox *>("limitHold")->value(), 30);
     QVERIFY(dialog->findChild<QCheckBox *>("limitAlerts")->isChecked());
     dialog->dismiss();
+}
+
+void TestAlerts::limitDialogByPeriod() {
+    const QString serial = QStringLiteral("D-2");
+    Navigator navigator;
+    navigator.resize(1300, 800);
+    auto *screen = new SonometroScreen(serial, kToken);
+    navigator.push(screen);
+    navigator.show();
+    auto *button = screen->findChild<QPushButton *>("limitButton");
+    const auto openDialog = [&]() -> ModalDialog * {
+        ScreenDriver::click(button);
+        for (ModalDialog *dialog : navigator.findChildren<ModalDialog *>("limitDialog")) {
+            if (!dialog->isDismissed())
+                return dialog;
+        }
+        return nullptr;
+    };
+    ModalDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    auto *byPeriod = dialog->findChild<QCheckBox *>("limitByPeriod");
+    auto *evening = dialog->findChild<QDoubleSpinBox *>("limitEvening");
+    auto *nightStarts = dialog->findChild<QTimeEdit *>("periodNight");
+    QVERIFY(byPeriod && evening && nightStarts);
+    // The one-limit form: the periods are not shown.
+    QVERIFY(!byPeriod->isChecked());
+    QVERIFY(!evening->isVisible());
+    const int oneLimitHeight = dialog->card()->height();
+    byPeriod->setChecked(true);
+    QVERIFY(evening->isVisible() && nightStarts->isVisible());
+    QVERIFY(dialog->card()->height() > oneLimitHeight);
+    QCOMPARE(nightStarts->time(), QTime(23, 0));
+
+    // Two periods that begin at once are refused where the user is; nothing is stored.
+    dialog->findChild<QTimeEdit *>("periodEvening")->setTime(QTime(23, 0));
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    ScreenDriver::click(dialog->findChild<QPushButton *>("limitSave"));
+    QVERIFY(!dialog->isDismissed());
+    auto *problem = dialog->findChild<QLabel *>("limitProblem");
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), QStringLiteral("Dos periodos no pueden empezar a la misma hora."));
+    QCOMPARE(MeterLimits::instance().of(serial), MeterLimit{});
+
+    dialog->findChild<QTimeEdit *>("periodEvening")->setTime(QTime(20, 0));
+    dialog->findChild<QDoubleSpinBox *>("limitLevel")->setValue(65);
+    evening->setValue(55);
+    dialog->findChild<QDoubleSpinBox *>("limitNight")->setValue(45);
+    ScreenDriver::click(dialog->findChild<QPushButton *>("limitSave"));
+    QVERIFY(dialog->isDismissed());
+    MeterLimit expected{65, 10, true};
+    expected.byPeriod = true;
+    expected.eveningLimitDb = 55;
+    expected.nightLimitDb = 45;
+    QCOMPARE(MeterLimits::instance().of(serial), expected);
+    QCOMPARE(MeterLimits::instance().periods().eveningStarts, QTime(20, 0));
+    QCOMPARE(button->text(),
+             QStringLiteral("Límites: día 65.0 · tarde 55.0 · noche 45.0 dB · alertas activadas"));
+
+    // Opened again, it shows the periods; turned off, the one limit is the day's.
+    dialog = openDialog();
+    QVERIFY(dialog->findChild<QCheckBox *>("limitByPeriod")->isChecked());
+    QCOMPARE(dialog->findChild<QDoubleSpinBox *>("limitNight")->value(), 45.0);
+    dialog->findChild<QCheckBox *>("limitByPeriod")->setChecked(false);
+    ScreenDriver::click(dialog->findChild<QPushButton *>("limitSave"));
+    QCOMPARE(MeterLimits::instance().of(serial), (MeterLimit{65, 10, true}));
+    QCOMPARE(button->text(), QStringLiteral("Límite: 65.0 dB · alertas activadas"));
+}
+
+// The dashed line steps where a period begins within the chart's span, at each period's limit.
+void TestAlerts::chartLineFollowsThePeriods() {
+    const QString serial = QStringLiteral("D-3");
+    MeterLimit limit{65, 10, true};
+    limit.byPeriod = true;
+    limit.eveningLimitDb = 55;
+    limit.nightLimitDb = 45;
+    MeterLimits::instance().set(serial, limit);
+    SonometroScreen screen(serial, kToken);
+    screen.resize(1300, 800);
+    LevelChart *chart = screen.chart();
+    const auto local = [](int hour, int minute) {
+        return QDateTime(QDate(2026, 1, 15), QTime(hour, minute), Qt::LocalTime)
+            .toMSecsSinceEpoch();
+    };
+    // The service sends the newest first: 18:50 to 23:10, one reading every ten minutes.
+    QList<LevelChart::Sample> samples;
+    for (qint64 t = local(23, 10); t >= local(18, 50); t -= 600'000)
+        samples.append({t, 50});
+    chart->setSamples(samples);
+    using Step = LevelChart::LimitStep;
+    QCOMPARE(chart->limitSteps(),
+             (QList<Step>{{local(18, 50), 65}, {local(19, 0), 55}, {local(23, 0), 45}}));
+    // New periods move the steps; alerts off take the line away.
+    DayPeriods periods;
+    periods.eveningStarts = QTime(20, 0);
+    MeterLimits::instance().setPeriods(periods);
+    chart->setSamples(samples);
+    QCOMPARE(chart->limitSteps(),
+             (QList<Step>{{local(18, 50), 65}, {local(20, 0), 55}, {local(23, 0), 45}}));
+    QVERIFY(!chart->grab().isNull());
+    limit.alertsOn = false;
+    MeterLimits::instance().set(serial, limit);
+    QVERIFY(!chart->hasLimit());
+    QVERIFY(chart->limitSteps().isEmpty());
 }
 
 QTEST_MAIN(TestAlerts)

@@ -11,6 +11,7 @@
 #include <vector>
 
 class FreshnessLabel;
+class QLabel;
 class QPushButton;
 class SelectableText;
 class QTimer;
@@ -69,6 +70,8 @@ private:
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
     void nameForAssistiveTechnology();
+    // The name and place the user gave the meter, above the card's text, when it has them.
+    void showName();
     void showFreshness(bool stale);
     void openScreen();
     void openRemovalDialog();
@@ -87,6 +90,8 @@ private:
     quint64 m_lastApplied = 0;
 
     QTimer *m_timer;
+    QLabel *m_name;
+    QLabel *m_place;
     SelectableText *m_text;
     FreshnessLabel *m_freshness;
     QPushButton *m_moreButton;
