@@ -2,9 +2,9 @@
 
 #include "app/console.h"
 #include "app/meter_names.h"
-#include "app/navigator.h"
 #include "app/platform.h"
 #include "helpers/devices/alert_log_csv.h"
+#include "widgets/app_bar.h"
 #include "widgets/plain_label.h"
 
 #include <QAbstractTableModel>
@@ -16,9 +16,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QTableView>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -169,32 +167,9 @@ AlertLogScreen::AlertLogScreen(QWidget *parent)
     setAutoFillBackground(true);
 
     // App bar with the back control of a pushed screen.
-    auto *appBar = new QWidget(this);
-    appBar->setObjectName(QStringLiteral("appBar"));
-    appBar->setAttribute(Qt::WA_StyledBackground);
-    appBar->setStyleSheet(QStringLiteral("#appBar { background: #f3f0f7; }"));
-    auto *back = new QToolButton(appBar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setIconSize(QSize(22, 22));
-    back->setAutoRaise(true);
-    back->setToolTip(QStringLiteral("Regresar"));
-    back->setAccessibleName(QStringLiteral("Regresar"));
-    auto *title = new QLabel(QStringLiteral("Registro de alertas"), appBar);
-    title->setObjectName(QStringLiteral("appBarTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    title->setFont(titleFont);
-    auto *appBarRow = new QHBoxLayout(appBar);
-    appBarRow->setContentsMargins(8, 8, 16, 8);
-    appBarRow->addWidget(back);
-    appBarRow->addSpacing(8);
-    appBarRow->addWidget(title);
-    appBarRow->addStretch();
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
+    const AppBar appBar = makeAppBar(this, QStringLiteral("Registro de alertas"),
+                                     QStringLiteral("Vuelve a la pantalla anterior"));
+    appBar.row->addStretch();
 
     // What the log cannot know is said first.
     auto *note = makePlainLabel(
@@ -257,7 +232,7 @@ AlertLogScreen::AlertLogScreen(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(appBar);
+    layout->addWidget(appBar.bar);
     layout->addLayout(body, 1);
 
     connect(m_meters, &QComboBox::currentIndexChanged, this, &AlertLogScreen::refresh);

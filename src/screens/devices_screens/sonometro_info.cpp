@@ -4,7 +4,6 @@
 #include "app/date_picker.h"
 #include "app/meter_limits.h"
 #include "app/meter_names.h"
-#include "app/navigator.h"
 #include "app/platform.h"
 #include "app/settings.h"
 #include "helpers/api_rest.h"
@@ -15,6 +14,7 @@
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/limit_dialog.h"
 #include "screens/devices_screens/name_dialog.h"
+#include "widgets/app_bar.h"
 #include "widgets/freshness_label.h"
 #include "widgets/plain_label.h"
 
@@ -245,39 +245,15 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     setAutoFillBackground(true);
 
     // App bar with the back control of a pushed screen.
-    auto *appBar = new QWidget(this);
-    appBar->setObjectName(QStringLiteral("appBar"));
-    appBar->setAttribute(Qt::WA_StyledBackground);
-    appBar->setStyleSheet(QStringLiteral("#appBar { background: #f3f0f7; }"));
-    auto *back = new QToolButton(appBar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setIconSize(QSize(22, 22));
-    back->setAutoRaise(true);
-    back->setToolTip(QStringLiteral("Regresar"));
-    back->setAccessibleName(QStringLiteral("Regresar"));
-    back->setAccessibleDescription(QStringLiteral("Vuelve al tablero"));
-    auto *title = new QLabel(QStringLiteral("Gráfica de Nivel Actual"), appBar);
-    title->setObjectName(QStringLiteral("appBarTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    title->setFont(titleFont);
+    const AppBar appBar = makeAppBar(this, QStringLiteral("Gráfica de Nivel Actual"),
+                                     QStringLiteral("Vuelve al tablero"));
     // A meter with a name says it beside the title, with its serial number and place.
-    m_nameLabel = makePlainLabel(QString(), appBar);
+    m_nameLabel = makePlainLabel(QString(), appBar.bar);
     m_nameLabel->setObjectName(QStringLiteral("meterNameLabel"));
     m_nameLabel->setStyleSheet(QStringLiteral("color: #444;"));
     m_nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *appBarRow = new QHBoxLayout(appBar);
-    appBarRow->setContentsMargins(8, 8, 16, 8);
-    appBarRow->addWidget(back);
-    appBarRow->addSpacing(8);
-    appBarRow->addWidget(title);
-    appBarRow->addSpacing(16);
-    appBarRow->addWidget(m_nameLabel, 1);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
+    appBar.row->addSpacing(16);
+    appBar.row->addWidget(m_nameLabel, 1);
 
     // Location and report row.
     auto *locationLabel = new QLabel(QStringLiteral("Ver ubicación: "), this);
@@ -366,7 +342,7 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(appBar);
+    layout->addWidget(appBar.bar);
     layout->addLayout(actions);
     layout->addLayout(chartArea, 1);
 
