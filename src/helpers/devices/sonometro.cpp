@@ -201,14 +201,15 @@ void SonometroWidget::redraw() {
 
 void SonometroWidget::showName() {
     const MeterName name = MeterNames::instance().of(m_partnumber);
-    // The tile is narrow: a long name is cut with an ellipsis; the whole is in its tooltip.
+    // The tile is narrow: a long text is cut with an ellipsis, and then its tooltip holds it whole.
     const int room = kTileSize.width() - 16;
-    m_name->setText(m_name->fontMetrics().elidedText(name.name, Qt::ElideRight, room));
-    m_name->setToolTip(name.name);
-    m_name->setVisible(!name.name.isEmpty());
-    m_place->setText(m_place->fontMetrics().elidedText(name.place, Qt::ElideRight, room));
-    m_place->setToolTip(name.place);
-    m_place->setVisible(!name.place.isEmpty());
+    for (const auto &[label, text] :
+         {std::pair{m_name, name.name}, std::pair{m_place, name.place}}) {
+        const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+        label->setText(shown);
+        label->setToolTip(shown == text ? QString() : text);
+        label->setVisible(!text.isEmpty());
+    }
     nameForAssistiveTechnology();
 }
 
