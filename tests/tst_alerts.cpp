@@ -583,11 +583,18 @@ void TestAlerts::bannerWhereThereIsNoTray() {
     QCOMPARE(banner->message(), QStringLiteral("Fin"));
     QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerClose"), Qt::LeftButton);
     QVERIFY(!banner->isVisible());
-    // The next message shows the same banner again.
-    notifier->notify(QStringLiteral("Límite superado: VSM-2"), QStringLiteral("Alerta: VSM-2"),
-                     true);
+    // The next message shows the same banner again; a meter's name in it is the user's text,
+    // shown as typed.
+    notifier->notify(QStringLiteral("Límite superado: VSM-2"),
+                     QStringLiteral("Alerta: <b>Obra</b> (VSM-2)"), true);
     QCOMPARE(app.findChildren<AlertBanner *>().size(), 1);
     QVERIFY(banner->isVisible());
+    QCOMPARE(banner->findChild<QLabel *>("alertBannerText")->textFormat(), Qt::PlainText);
+    QCOMPARE(banner->message(), QStringLiteral("Alerta: <b>Obra</b> (VSM-2)"));
+    // It leads to the log.
+    QSignalSpy toLog(notifier, &AlertNotifier::logRequested);
+    QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerLog"), Qt::LeftButton);
+    QCOMPARE(toLog.size(), 1);
 }
 
 void TestAlerts::limitDialogFromTheMeterScreen() {

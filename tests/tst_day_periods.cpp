@@ -2,14 +2,13 @@
 // of a zone that has them (Europe/Madrid), and where the period changes over a span of time.
 #include "app/day_periods.h"
 #include "app/meter_limits.h"
+#include "madrid_time.h"
 
 #include <QDateTime>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
-
-#include <ctime>
 
 namespace {
 qint64 utcMs(int year, int month, int day, int hour, int minute, int second = 0) {
@@ -51,15 +50,7 @@ private slots:
 
 void TestDayPeriods::initTestCase() {
     // Summer time from 2:00 to 3:00 on 29 March 2026, back from 3:00 to 2:00 on 25 October.
-#ifdef Q_OS_WIN
-    // Windows' C runtime reads TZ in a format of its own: the system's zone holds (under Wine,
-    // the zone of the TZ Wine started with, which CTest sets to Europe/Madrid there).
-    qunsetenv("TZ");
-    _tzset();
-#else
-    qputenv("TZ", "Europe/Madrid");
-    tzset();
-#endif
+    useMadridTime();
     QVERIFY2(!QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::LocalTime).isValid(),
              "the time-zone database has no Europe/Madrid");
 }

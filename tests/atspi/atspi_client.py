@@ -9,8 +9,9 @@ Checks, in the order a user meets them:
 - a tree audit of every screen and dialog: every actionable node is named, no two actionable
   nodes of a screen share a name, no description repeats its node's name, and while a dialog
   is open nothing beneath it is actionable (no action, no text can be set);
-- the journey by actions alone: log in, open a meter, go back, open and close the add-device
-  dialog, remove a named meter, log out (with registration and its date picker on the way);
+- the journey by actions alone: log in, open a meter (one the user has named), go back, open
+  the alert log and go back, open and close the add-device dialog, remove a meter, log out
+  (with registration and its date picker on the way);
 - the events heard when input is refused, and the quiet of cards that cannot be seen.
 """
 
@@ -31,6 +32,13 @@ WINDOW_TITLE = "Velmora Dashboard"
 DEMO_USER = "demo"
 DEMO_PASSWORD = "velmora-demo"
 METERS = ["VSM-1001", "VSM-1002", "VSM-1003", "VSM-1004"]  # the demo account's, in order
+# The names run.sh gave meters in the client's settings before it started.
+NAMED = {"VSM-1002": ("Obra Norte", "Calle Mayor 3")}
+
+
+def label(meter):
+    """How the client names a meter: "Obra Norte (VSM-1002)", or its serial number alone."""
+    return f"{NAMED[meter][0]} ({meter})" if meter in NAMED else meter
 
 EVENTS = [
     "object:state-changed:showing",
@@ -379,19 +387,24 @@ class Journey:
                  lambda: len([n for n in c.nodes() if role(n) == "push button"
                               and n.name.startswith("Eliminar")]) == len(METERS))
         self.audit("dashboard")
-        unnamed = [m for m in METERS if c.find(f"Eliminar {m}", "push button") is None]
+        unnamed = [m for m in METERS if c.find(f"Eliminar {label(m)}", "push button") is None]
         if unnamed:
             # The rest of the journey finds the meters by these names.
             self.problems.append(f"no 'Eliminar' button names its meter: {unnamed}")
             return self.problems
         for meter in METERS:
             card = [n for n in c.nodes() if role(n) == "panel" and n.name.startswith(
-                f"Sonometro {meter}")]
+                f"Sonometro {label(meter)}")]
             self.check(card and card[0].description.startswith("Dueño: "),
                        f"the card of {meter} is not a panel named for it with its owner")
+            if card and meter in NAMED:
+                self.check(card[0].description.endswith(f"; lugar: {NAMED[meter][1]}"),
+                           f"the card of {meter} does not tell its place: "
+                           f"{card[0].description!r}")
         self.card_levels()
 
         self.meter_screen("VSM-1002")
+        self.alert_log()
         self.add_device()
         self.removal("VSM-1003")
 
@@ -483,9 +496,9 @@ class Journey:
 
     def meter_screen(self, meter):
         c = self.client
-        c.press(f"Mas Información {meter}", "push button")
-        chart = c.wait_node(f"Gráfica de nivel {meter}", "chart")
-        self.check(c.find(f"Gráfica de Nivel Actual {meter}") is not None,
+        c.press(f"Mas Información {label(meter)}", "push button")
+        chart = c.wait_node(f"Gráfica de nivel {label(meter)}", "chart")
+        self.check(c.find(f"Gráfica de Nivel Actual {label(meter)}") is not None,
                    "the meter screen does not name its meter")
         opened = time.monotonic()
         mark = len(c.heard)
@@ -509,8 +522,17 @@ class Journey:
         self.check(not chatter, f"hidden cards sent {len(chatter)} events while the meter "
                    "screen was open")
         c.press("Regresar", "push button")
-        c.wait_node(f"Eliminar {meter}", "push button")
-        self.expect_focus(f"Mas Información {meter}", "after 'Regresar'")
+        c.wait_node(f"Eliminar {label(meter)}", "push button")
+        self.expect_focus(f"Mas Información {label(meter)}", "after 'Regresar'")
+
+    def alert_log(self):
+        c = self.client
+        c.press("Registro de alertas", "push button")
+        c.wait_node("Registro de alertas", "table")
+        self.audit("alert log")
+        c.press("Regresar", "push button")
+        c.wait_node(f"Eliminar {label(METERS[0])}", "push button")
+        self.expect_focus("Registro de alertas", "after the alert log's 'Regresar'")
 
     def add_device(self):
         c = self.client
@@ -541,8 +563,8 @@ class Journey:
     def removal(self, meter):
         c = self.client
         mark = len(c.heard)
-        c.press(f"Eliminar {meter}", "push button")
-        dialog = c.wait_node(f"Eliminar dispositivo {meter}", "dialog")
+        c.press(f"Eliminar {label(meter)}", "push button")
+        dialog = c.wait_node(f"Eliminar dispositivo {label(meter)}", "dialog")
         self.focus_went_straight_in(mark, "Escribe DELETE", "removal dialog")
         self.audit("removal dialog")
         c.set_text("Escribe DELETE", "delete")
@@ -560,11 +582,11 @@ class Journey:
                    "the removal dialog closed on a wrong word")
         c.set_text("Escribe DELETE", "DELETE")
         c.press("Confirmar", "push button")
-        c.wait_gone(f"Eliminar dispositivo {meter}", "dialog")
-        c.wait_gone(f"Eliminar {meter}", "push button")
+        c.wait_gone(f"Eliminar dispositivo {label(meter)}", "dialog")
+        c.wait_gone(f"Eliminar {label(meter)}", "push button")
         for other in METERS:
             if other != meter:
-                self.check(c.find(f"Eliminar {other}") is not None,
+                self.check(c.find(f"Eliminar {label(other)}") is not None,
                            f"{other} went with {meter}")
 
 

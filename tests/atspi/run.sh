@@ -92,7 +92,14 @@ if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /d
 fi
 url=$(sed -n '1s/^Listening on //p' "$work/service.out")
 
-QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
+# What the client keeps on the desktop goes under the work folder, with a name the user gave a
+# meter before this run (the journey finds that meter by it).
+mkdir -p "$work/config/Velmora" "$work/data"
+printf '[names]\nVSM-1002\\name=Obra Norte\nVSM-1002\\place=Calle Mayor 3\n' \
+  > "$work/config/Velmora/Velmora Dashboard.conf"
+
+XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
   "$client" --service "$url" --ca-cert "$certs/ca.pem" > "$work/client.out" 2>&1 &
 client_pid=$!
 pids+=($client_pid)
