@@ -208,33 +208,45 @@ void TestAlertLog::cutLineCostsOnlyItself() {
 }
 
 // The newest `max` events are kept; the file is rewritten once it holds `slack` lines more, and
-// never otherwise.
+// never otherwise. At the client's own bound, the file is written as a long session leaves it
+// (appending ten thousand events one by one takes minutes under Wine), and then appended to.
 void TestAlertLog::boundAndCompaction_data() {
     QTest::addColumn<int>("max");
     QTest::addColumn<int>("slack");
-    QTest::addColumn<int>("appended");
+    QTest::addColumn<int>("written");  // events already in the file
+    QTest::addColumn<int>("appended"); // then appended
     QTest::addColumn<int>("fileLines");
-    QTest::newRow("under the bound") << 10 << 5 << 7 << 7;
-    QTest::newRow("at the bound") << 10 << 5 << 10 << 10;
-    QTest::newRow("within the slack") << 10 << 5 << 15 << 15;
-    QTest::newRow("one past the slack: rewritten") << 10 << 5 << 16 << 10;
-    QTest::newRow("rewritten three times") << 10 << 5 << 10 + 3 * 6 << 10;
-    QTest::newRow("no slack") << 10 << 0 << 25 << 10;
-    QTest::newRow("the client's own bound")
-        << AlertLog::kMaxEntries << AlertLog::kCompactSlack
-        << AlertLog::kMaxEntries + AlertLog::kCompactSlack + 1 << AlertLog::kMaxEntries;
+    QTest::newRow("under the bound") << 10 << 5 << 0 << 7 << 7;
+    QTest::newRow("at the bound") << 10 << 5 << 0 << 10 << 10;
+    QTest::newRow("within the slack") << 10 << 5 << 0 << 15 << 15;
+    QTest::newRow("one past the slack: rewritten") << 10 << 5 << 0 << 16 << 10;
+    QTest::newRow("rewritten three times") << 10 << 5 << 0 << 10 + 3 * 6 << 10;
+    QTest::newRow("no slack") << 10 << 0 << 0 << 25 << 10;
+    QTest::newRow("a file past its bound is trimmed when read, rewritten at the next rewrite")
+        << 10 << 5 << 14 << 1 << 15;
+    constexpr int kMax = AlertLog::kMaxEntries;
+    constexpr int kSlack = AlertLog::kCompactSlack;
+    QTest::newRow("the client's own bound, the last line of its slack")
+        << kMax << kSlack << kMax + kSlack - 1 << 1 << kMax + kSlack;
+    QTest::newRow("the client's own bound, rewritten")
+        << kMax << kSlack << kMax + kSlack << 1 << kMax;
 }
 
 void TestAlertLog::boundAndCompaction() {
     QFETCH(int, max);
     QFETCH(int, slack);
+    QFETCH(int, written);
     QFETCH(int, appended);
     QFETCH(int, fileLines);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (written > 0)
+        QVERIFY(writeFile(m_path, linesOf(range(1, written))));
     AlertLog &log = AlertLog::instance();
     log.useFile(m_path, max, slack);
-    for (int n = 1; n <= appended; ++n)
+    const int total = written + appended;
+    for (int n = written + 1; n <= total; ++n)
         log.append(numbered(n));
-    const QList<int> newest = range(std::max(1, appended - max + 1), appended);
+    const QList<int> newest = range(std::max(1, total - max + 1), total);
     QCOMPARE(numbersOf(log.entries()), newest);
     QCOMPARE(readFile(m_path).count('\n'), fileLines);
     QCOMPARE(numbersOf(reread(m_path, max, slack)), newest);
@@ -249,19 +261,26 @@ void TestAlertLog::boundAndCompaction() {
 void TestAlertLog::writerKilledWhileWriting_data() {
     QTest::addColumn<int>("max");
     QTest::addColumn<int>("slack");
+    QTest::addColumn<int>("seeded");           // events in the file before the first writer
     QTest::addColumn<QList<int>>("killAfter"); // acknowledged events before each kill
     QTest::newRow("rewritten every few events")
-        << 20 << 3 << QList<int>{1, 7, 50, 333, 1000, 3, 90, 11, 600, 29, 150, 2, 400};
-    QTest::newRow("appends only") << 100000 << 0 << QList<int>{1, 40, 400, 2000};
+        << 20 << 3 << 0 << QList<int>{1, 7, 50, 333, 1000, 3, 90, 11, 600, 29, 150, 2, 400};
+    QTest::newRow("appends only") << 100000 << 0 << 0 << QList<int>{1, 40, 400, 2000};
+    // Near its rewrite, as a long session leaves it.
     QTest::newRow("the client's own bound")
-        << AlertLog::kMaxEntries << AlertLog::kCompactSlack << QList<int>{500, 12000, 3000};
+        << AlertLog::kMaxEntries << AlertLog::kCompactSlack
+        << AlertLog::kMaxEntries + AlertLog::kCompactSlack - 5 << QList<int>{3, 20, 1100};
 }
 
 void TestAlertLog::writerKilledWhileWriting() {
     QFETCH(int, max);
     QFETCH(int, slack);
+    QFETCH(int, seeded);
     QFETCH(QList<int>, killAfter);
-    int acknowledged = 0;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (seeded > 0)
+        QVERIFY(writeFile(m_path, linesOf(range(1, seeded))));
+    int acknowledged = seeded;
     for (const int more : killAfter) {
         QProcess writer;
         writer.start(QStringLiteral(VELMORA_ALERT_LOG_WRITER),

@@ -210,10 +210,16 @@ void TestAlertLogScreen::saysWhatCouldNotBeWritten() {
 }
 
 void TestAlertLogScreen::holdsTheWholeBound() {
-    AlertLog &log = AlertLog::instance();
+    // A file of more events than the bound, as a long session leaves it.
+    QByteArray text;
     for (int i = 0; i < AlertLog::kMaxEntries + 5; ++i)
-        log.append(
+        text += AlertLog::lineOf(
             alert(QStringLiteral("VSM-%1").arg(i % 40), i, i % 2 ? Kind::Cleared : Kind::Raised));
+    const QString path = m_dir.filePath(QStringLiteral("long-session.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    AlertLog::instance().useFile(path);
     auto *screen = new AlertLogScreen;
     m_app->navigator()->push(screen);
     QCOMPARE(screen->rows().size(), AlertLog::kMaxEntries);
