@@ -221,14 +221,24 @@ void SonometroWidget::nameForAssistiveTechnology() {
     const MeterName name = MeterNames::instance().of(m_partnumber);
     const QString meter = MeterNames::label(m_partnumber, name.name);
     const QString staleNote = isStale() ? QStringLiteral(" (sin datos recientes)") : QString();
-    setAccessibleName(QStringLiteral("Sonometro ") + meter + staleNote);
-    setAccessibleDescription(
+    // Only what changed is told again.
+    const auto rename = [](QWidget *widget, const QString &text) {
+        if (widget->accessibleName() != text)
+            widget->setAccessibleName(text);
+    };
+    rename(this, QStringLiteral("Sonometro ") + meter + staleNote);
+    const QString description =
         QStringLiteral("Dueño: ") + m_owner +
-        (name.place.isEmpty() ? QString() : QStringLiteral("; lugar: ") + name.place));
-    m_text->setAccessibleName(QStringLiteral("Valor actual ") + meter + staleNote);
-    m_moreButton->setAccessibleName(QStringLiteral("Mas Información ") + meter);
-    m_removeButton->setAccessibleName(QStringLiteral("Eliminar ") + meter);
-    m_freshness->setSubject(meter);
+        (name.place.isEmpty() ? QString() : QStringLiteral("; lugar: ") + name.place);
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+    rename(m_text, QStringLiteral("Valor actual ") + meter + staleNote);
+    rename(m_moreButton, QStringLiteral("Mas Información ") + meter);
+    rename(m_removeButton, QStringLiteral("Eliminar ") + meter);
+    if (meter != m_namedAs) {
+        m_freshness->setSubject(meter);
+        m_namedAs = meter;
+    }
 }
 
 void SonometroWidget::showFreshness(bool stale) {

@@ -82,6 +82,7 @@ private:
     const QString m_userDeviceData;
 
     QList<DeviceData> m_sonometroDataList;
+    QString m_namedAs; // how the names for assistive technology call the meter
     std::optional<QDateTime> m_newestTime;
     PollThrottle m_throttle;
     // Requests overlap when the service is slow; an answer to an older request than the one
