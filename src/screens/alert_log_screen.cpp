@@ -106,9 +106,9 @@ public:
         if (row.kind == AlertLog::Row::Kind::Gap) {
             if (role == Qt::BackgroundRole)
                 return QColor(0xee, 0xee, 0xee);
-            if ((role == Qt::DisplayRole || role == Qt::ToolTipRole ||
-                 role == Qt::AccessibleTextRole) &&
-                index.column() == 0)
+            // One text across the row; each of its cells tells it to assistive technology.
+            if (role == Qt::AccessibleTextRole ||
+                ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && index.column() == 0))
                 return gapText(row);
             return {};
         }

@@ -82,8 +82,10 @@ if ! wait_until 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /
   exit 1
 fi
 
+# The service's clock reads 23:05 tonight: the meters are at night, for the journey's alert.
 "$service" --listen 127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
-  --db :memory: --demo > "$work/service.out" 2> "$work/service.log" &
+  --db :memory: --demo --clock-start "$(date +%Y-%m-%d)T23:05:00" \
+  > "$work/service.out" 2> "$work/service.log" &
 pids+=($!)
 if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /dev/null) ]]' 100; then
   echo "The service did not start:" >&2
@@ -105,7 +107,8 @@ client_pid=$!
 pids+=($client_pid)
 
 status=0
-"$python" "$here/atspi_client.py" --pid "$client_pid" --console "$work/client.out" "$@" || status=$?
+"$python" "$here/atspi_client.py" --pid "$client_pid" --console "$work/client.out" \
+  --work "$work" "$@" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- the client's console ---" >&2
   tail -n 40 "$work/client.out" >&2
