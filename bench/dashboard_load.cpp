@@ -14,6 +14,7 @@
 #include "stall_meter.h"
 
 #include "app/my_app.h"
+#include "base/alerts/alert_log.h"
 #include "base/alerts/meter_limits.h"
 #include "base/protocol/tls_buffers.h"
 #include "helpers/api_rest.h"
@@ -229,6 +230,8 @@ int main(int argc, char *argv[]) {
                     store.setValue(QStringLiteral("meters/%1/alerts").arg(entry.partnumber), true);
             }
             MeterLimits::instance().useStoreFile(limits);
+            // Their alerts go to a scratch log as well, not to the desktop's.
+            AlertLog::instance().useFile(service.databasePath() + QStringLiteral(".alert-log.txt"));
             std::printf("alerts on for %lld meters\n",
                         static_cast<long long>(dashboard->deviceMapList().size()));
         }

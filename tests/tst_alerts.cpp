@@ -3,12 +3,15 @@
 #include "app/modal_dialog.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
+#include "base/alerts/alert_log.h"
 #include "base/alerts/alert_monitor.h"
 #include "base/alerts/alert_watcher.h"
 #include "base/alerts/meter_limits.h"
+#include "base/records/meter_names.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "https_test_server.h"
+#include "screen_driver.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/sonometro_info.h"
 
@@ -21,7 +24,10 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
+
+#include <QDateTime>
 
 #include <cmath>
 #include <limits>
@@ -94,6 +100,8 @@ private slots:
     void riseHoldOffAndAllClear_data();
     void riseHoldOffAndAllClear();
     void overlappingAnswersCountOnce();
+    void limitsByPeriod_data();
+    void limitsByPeriod();
     void eventsInWords();
 
     void limitsAreKeptPerMeter();
@@ -104,9 +112,12 @@ private slots:
     void readingsShownOnACardSpareTheRequest();
     void watchedReadingsRaiseAndClear();
     void failedWatchIsToldOnce();
+    void watchBeginsAndEndsInTheLog();
 
     void bannerWhereThereIsNoTray();
     void limitDialogFromTheMeterScreen();
+    void limitDialogByPeriod();
+    void chartLineFollowsThePeriods();
 
 private:
     HttpsTestServer m_server;
@@ -125,8 +136,11 @@ void TestAlerts::initTestCase() {
 
 void TestAlerts::init() {
     static int store = 0;
+    ++store;
     MeterLimits::instance().useStoreFile(
-        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(++store)));
+        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(store)));
+    MeterNames::instance().useStoreFile(m_dir.filePath(QStringLiteral("limits-%1.ini").arg(store)));
+    AlertLog::instance().useFile(m_dir.filePath(QStringLiteral("alert-log-%1.txt").arg(store)));
     m_server.clearRequests();
     m_meterState.clear();
     m_server.setHandler([this](const RecordedRequest &request) {
@@ -140,6 +154,8 @@ void TestAlerts::init() {
 
 void TestAlerts::cleanup() {
     MeterLimits::instance().useStoreFile({});
+    MeterNames::instance().useStoreFile({});
+    AlertLog::instance().useFile({});
 }
 
 void TestAlerts::riseHoldOffAndAllClear_data() {
@@ -201,6 +217,56 @@ void TestAlerts::overlappingAnswersCountOnce() {
     QVERIFY(!monitor.isAlerting(QStringLiteral("VSM-2")));
 }
 
+// Each reading is judged against the limit of its own period: day 65, evening 55, night 45 dB;
+// the periods begin at 07:00, 19:00 and 23:00 (local time, on a day without a change of summer
+// time). "R@22:59:40/noche/45": raised by the reading of 22:59:40, against the night's 45 dB.
+void TestAlerts::limitsByPeriod_data() {
+    QTest::addColumn<QTime>("from");
+    QTest::addColumn<Series>("series");
+    QTest::addColumn<bool>("byPeriod");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("50 dB is allowed in the evening, not at night")
+        << QTime(22, 59, 30) << Series{{120, 50}} << true << QStringList{"R@23:00:10/noche/45"};
+    QTest::newRow("the stay above begins at 23:00, not before")
+        << QTime(22, 50, 0) << Series{{620, 50}} << true << QStringList{"R@23:00:10/noche/45"};
+    QTest::newRow("too loud for the night, all clear under the day's limit")
+        << QTime(6, 58, 0) << Series{{240, 50}} << true
+        << QStringList{"R@06:58:10/noche/45", "C@07:01:00/día/65"};
+    QTest::newRow("above the evening's and the night's limits: one stay")
+        << QTime(22, 59, 55) << Series{{20, 60}} << true << QStringList{"R@23:00:05/noche/45"};
+    QTest::newRow("60 dB: allowed by day, too loud in the evening")
+        << QTime(18, 59, 0) << Series{{130, 60}} << true << QStringList{"R@19:00:10/tarde/55"};
+    QTest::newRow("one limit: the hour does not count")
+        << QTime(22, 59, 30) << Series{{120, 50}} << false << QStringList{};
+}
+
+void TestAlerts::limitsByPeriod() {
+    QFETCH(QTime, from);
+    QFETCH(Series, series);
+    QFETCH(bool, byPeriod);
+    QFETCH(QStringList, expected);
+    MeterLimit limit{65, 10, true};
+    limit.byPeriod = byPeriod;
+    limit.eveningLimitDb = 55;
+    limit.nightLimitDb = 45;
+    const qint64 start = QDateTime(QDate(2026, 1, 15), from, Qt::LocalTime).toMSecsSinceEpoch();
+    QList<AlertMonitor::Reading> readings = readingsOf(series);
+    for (AlertMonitor::Reading &reading : readings)
+        reading.timeMs += start - kStartMs;
+    AlertMonitor monitor;
+    QStringList described;
+    for (const AlertMonitor::Event &event :
+         monitor.feed(QStringLiteral("VSM-1"), limit, readings, DayPeriods{})) {
+        QVERIFY(event.period.has_value() == byPeriod);
+        described << QStringLiteral("%1@%2/%3/%4")
+                         .arg(event.kind == AlertMonitor::Event::Kind::Raised ? "R" : "C",
+                              QDateTime::fromMSecsSinceEpoch(event.timeMs).toString("HH:mm:ss"),
+                              DayPeriods::nameOf(*event.period))
+                         .arg(event.limitDb);
+    }
+    QCOMPARE(described, expected);
+}
+
 void TestAlerts::eventsInWords() {
     AlertMonitor monitor;
     const QList<AlertMonitor::Event> events = monitor.feed(
@@ -213,6 +279,22 @@ void TestAlerts::eventsInWords() {
     QCOMPARE(events[1].message(), QStringLiteral("Fin de la alerta: VSM-1001 lleva un minuto por "
                                                  "debajo de su límite de 65.0 dB (último nivel "
                                                  "50.0 dB)"));
+
+    // A meter with a name, and a limit by period: both are said.
+    AlertMonitor::Event named = events[0];
+    named.meterName = QStringLiteral("Obra Norte");
+    named.period = DayPeriod::Night;
+    named.limitDb = 45;
+    QCOMPARE(named.title(), QStringLiteral("Límite superado: Obra Norte (VSM-1001)"));
+    QCOMPARE(named.message(),
+             QStringLiteral("Alerta: Obra Norte (VSM-1001) lleva 10 s por encima de su límite de "
+                            "noche de 45.0 dB (último nivel 72.4 dB)"));
+    named = events[1];
+    named.meterName = QStringLiteral("Obra Norte");
+    named.period = DayPeriod::Day;
+    QCOMPARE(named.message(),
+             QStringLiteral("Fin de la alerta: Obra Norte (VSM-1001) lleva un minuto por debajo "
+                            "de su límite de día de 65.0 dB (último nivel 50.0 dB)"));
 }
 
 void TestAlerts::limitsAreKeptPerMeter() {
@@ -237,6 +319,20 @@ void TestAlerts::limitsAreKeptPerMeter() {
         QCOMPARE(limits.of(serials[i]), (MeterLimit{70.5 + i, 20 + i, i % 2 == 0}));
     QCOMPARE(limits.of(QStringLiteral("a")), MeterLimit{});
 
+    // Limits by period, kept and read back; turned off again, their levels no longer count.
+    MeterLimit byPeriod{62, 5, true};
+    byPeriod.byPeriod = true;
+    byPeriod.eveningLimitDb = 57.5;
+    byPeriod.nightLimitDb = 45;
+    limits.set(QStringLiteral("P-1"), byPeriod);
+    limits.useStoreFile(file);
+    QCOMPARE(limits.of(QStringLiteral("P-1")), byPeriod);
+    QCOMPARE(limits.of(QStringLiteral("P-1")).limitFor(DayPeriod::Night), 45.0);
+    QCOMPARE(limits.of(QStringLiteral("P-1")).limitFor(DayPeriod::Day), 62.0);
+    byPeriod.byPeriod = false;
+    QCOMPARE(byPeriod, (MeterLimit{62, 5, true}));
+    QCOMPARE(byPeriod.limitFor(DayPeriod::Night), 62.0);
+
     // Back to the default: nothing is kept for the meter.
     limits.set(QStringLiteral("VSM-1001"), MeterLimit{});
     QSettings store(file, QSettings::IniFormat);
@@ -255,10 +351,19 @@ void TestAlerts::unusableStoredValuesFallBack() {
         store.setValue(QStringLiteral("meters/A/alerts"), true);
         store.setValue(QStringLiteral("meters/B/limit"), 1e9);
         store.setValue(QStringLiteral("meters/B/holdSeconds"), 99999);
+        store.setValue(QStringLiteral("meters/C/limit"), 60);
+        store.setValue(QStringLiteral("meters/C/byPeriod"), true);
+        store.setValue(QStringLiteral("meters/C/eveningLimit"), QStringLiteral("quiet"));
+        store.setValue(QStringLiteral("meters/C/nightLimit"), 5);
     }
     MeterLimits::instance().useStoreFile(file);
     QCOMPARE(MeterLimits::instance().of(QStringLiteral("A")), (MeterLimit{65, 10, true}));
     QCOMPARE(MeterLimits::instance().of(QStringLiteral("B")), MeterLimit{});
+    // The evening and the night fall back to the day's limit.
+    const MeterLimit c = MeterLimits::instance().of(QStringLiteral("C"));
+    QVERIFY(c.byPeriod);
+    QCOMPARE(c.limitFor(DayPeriod::Evening), 60.0);
+    QCOMPARE(c.limitFor(DayPeriod::Night), 60.0);
 }
 
 void TestAlerts::offScreenMetersAreWatchedAtMostEveryTenSeconds() {
@@ -361,6 +466,7 @@ void TestAlerts::readingsShownOnACardSpareTheRequest() {
 void TestAlerts::watchedReadingsRaiseAndClear() {
     const QString serial = QStringLiteral("L-1");
     MeterLimits::instance().set(serial, {65, 10, true});
+    MeterNames::instance().set(serial, {QStringLiteral("Obra Norte"), QString()});
     qint64 now = 0;
     AlertWatcher watcher(kToken);
     auto *timer = watcher.findChild<QTimer *>("alertWatchTimer");
@@ -387,6 +493,49 @@ void TestAlerts::watchedReadingsRaiseAndClear() {
     QCOMPARE(first.kind, AlertMonitor::Event::Kind::Raised);
     QCOMPARE(second.kind, AlertMonitor::Event::Kind::Cleared);
     QCOMPARE(console.lines(), (QStringList{first.message(), second.message()}));
+    QVERIFY2(first.message().startsWith(QStringLiteral("Alerta: Obra Norte (L-1) lleva ")),
+             qPrintable(first.message()));
+
+    // Both are in the log, between the watch's beginning and its end, with the reading's time.
+    const QList<AlertLog::Entry> logged = AlertLog::instance().entries();
+    QCOMPARE(logged.size(), 3);
+    QCOMPARE(logged[0].kind, AlertLog::Entry::Kind::WatchStarted);
+    QCOMPARE(logged[1], AlertLog::Entry::of(first, logged[1].loggedMs));
+    QCOMPARE(logged[2], AlertLog::Entry::of(second, logged[2].loggedMs));
+    QCOMPARE(logged[1].readingMs, first.timeMs);
+}
+
+void TestAlerts::watchBeginsAndEndsInTheLog() {
+    using Kind = AlertLog::Entry::Kind;
+    const auto kinds = [] {
+        QList<Kind> found;
+        for (const AlertLog::Entry &entry : AlertLog::instance().entries())
+            found << entry.kind;
+        return found;
+    };
+    MeterLimits &limits = MeterLimits::instance();
+    {
+        AlertWatcher watcher(kToken);
+        watcher.findChild<QTimer *>("alertWatchTimer")->stop();
+        watcher.setMeters({QStringLiteral("A"), QStringLiteral("B")});
+        // No meter alerts: nothing is watched, nothing written.
+        QVERIFY(!watcher.isWatching());
+        QCOMPARE(kinds(), QList<Kind>{});
+        limits.set(QStringLiteral("A"), {65, 10, true});
+        limits.set(QStringLiteral("B"), {65, 10, true});
+        limits.set(QStringLiteral("A"), {65, 10, false});
+        // Another account's meter changes nothing here.
+        limits.set(QStringLiteral("OTHER"), {65, 10, true});
+        QCOMPARE(kinds(), QList<Kind>{Kind::WatchStarted});
+        limits.set(QStringLiteral("B"), {65, 10, false});
+        QCOMPARE(kinds(), (QList<Kind>{Kind::WatchStarted, Kind::WatchStopped}));
+        // The account's list now holds a meter that alerts.
+        watcher.setMeters({QStringLiteral("A"), QStringLiteral("OTHER")});
+        QVERIFY(watcher.isWatching());
+    }
+    // The account closed.
+    QCOMPARE(kinds(), (QList<Kind>{Kind::WatchStarted, Kind::WatchStopped, Kind::WatchStarted,
+                                   Kind::WatchStopped}));
 }
 
 void TestAlerts::failedWatchIsToldOnce() {
@@ -434,11 +583,18 @@ void TestAlerts::bannerWhereThereIsNoTray() {
     QCOMPARE(banner->message(), QStringLiteral("Fin"));
     QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerClose"), Qt::LeftButton);
     QVERIFY(!banner->isVisible());
-    // The next message shows the same banner again.
-    notifier->notify(QStringLiteral("Límite superado: VSM-2"), QStringLiteral("Alerta: VSM-2"),
-                     true);
+    // The next message shows the same banner again; a meter's name in it is the user's text,
+    // shown as typed.
+    notifier->notify(QStringLiteral("Límite superado: VSM-2"),
+                     QStringLiteral("Alerta: <b>Obra</b> (VSM-2)"), true);
     QCOMPARE(app.findChildren<AlertBanner *>().size(), 1);
     QVERIFY(banner->isVisible());
+    QCOMPARE(banner->findChild<QLabel *>("alertBannerText")->textFormat(), Qt::PlainText);
+    QCOMPARE(banner->message(), QStringLiteral("Alerta: <b>Obra</b> (VSM-2)"));
+    // It leads to the log.
+    QSignalSpy toLog(notifier, &AlertNotifier::logRequested);
+    QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerLog"), Qt::LeftButton);
+    QCOMPARE(toLog.size(), 1);
 }
 
 void TestAlerts::limitDialogFromTheMeterScreen() {
@@ -452,7 +608,7 @@ void TestAlerts::limitDialogFromTheMeterScreen() {
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Límite: 65.0 dB · alertas desactivadas"));
     QCOMPARE(button->accessibleName(), QStringLiteral("Límite de ruido D-1"));
-    QVERIFY(!screen->chart()->limit());
+    QVERIFY(!screen->chart()->hasLimit());
 
     const auto openDialog = [&]() -> ModalDialog * {
         button->setFocus();
@@ -490,7 +646,8 @@ void TestAlerts::limitDialogFromTheMeterScreen() {
     QVERIFY(dialog->isDismissed());
     QCOMPARE(MeterLimits::instance().of(serial), (MeterLimit{72.5, 30, true}));
     QCOMPARE(button->text(), QStringLiteral("Límite: 72.5 dB · alertas activadas"));
-    QCOMPARE(screen->chart()->limit(), std::optional(72.5));
+    QCOMPARE(screen->chart()->limitSteps().size(), 1);
+    QCOMPARE(screen->chart()->limitSteps().first().limitDb, 72.5);
 
     // Opening again shows what was saved.
     dialog = openDialog();
@@ -499,6 +656,109 @@ void TestAlerts::limitDialogFromTheMeterScreen() {
     QCOMPARE(dialog->findChild<QSpinBox *>("limitHold")->value(), 30);
     QVERIFY(dialog->findChild<QCheckBox *>("limitAlerts")->isChecked());
     dialog->dismiss();
+}
+
+void TestAlerts::limitDialogByPeriod() {
+    const QString serial = QStringLiteral("D-2");
+    Navigator navigator;
+    navigator.resize(1300, 800);
+    auto *screen = new SonometroScreen(serial, kToken);
+    navigator.push(screen);
+    navigator.show();
+    auto *button = screen->findChild<QPushButton *>("limitButton");
+    const auto openDialog = [&]() -> ModalDialog * {
+        ScreenDriver::click(button);
+        for (ModalDialog *dialog : navigator.findChildren<ModalDialog *>("limitDialog")) {
+            if (!dialog->isDismissed())
+                return dialog;
+        }
+        return nullptr;
+    };
+    ModalDialog *dialog = openDialog();
+    QVERIFY(dialog);
+    auto *byPeriod = dialog->findChild<QCheckBox *>("limitByPeriod");
+    auto *evening = dialog->findChild<QDoubleSpinBox *>("limitEvening");
+    auto *nightStarts = dialog->findChild<QTimeEdit *>("periodNight");
+    QVERIFY(byPeriod && evening && nightStarts);
+    // The one-limit form: the periods are not shown.
+    QVERIFY(!byPeriod->isChecked());
+    QVERIFY(!evening->isVisible());
+    const int oneLimitHeight = dialog->card()->height();
+    byPeriod->setChecked(true);
+    QVERIFY(evening->isVisible() && nightStarts->isVisible());
+    QVERIFY(dialog->card()->height() > oneLimitHeight);
+    QCOMPARE(nightStarts->time(), QTime(23, 0));
+
+    // Two periods that begin at once are refused where the user is; nothing is stored.
+    dialog->findChild<QTimeEdit *>("periodEvening")->setTime(QTime(23, 0));
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    ScreenDriver::click(dialog->findChild<QPushButton *>("limitSave"));
+    QVERIFY(!dialog->isDismissed());
+    auto *problem = dialog->findChild<QLabel *>("limitProblem");
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), QStringLiteral("Dos periodos no pueden empezar a la misma hora."));
+    QCOMPARE(MeterLimits::instance().of(serial), MeterLimit{});
+
+    dialog->findChild<QTimeEdit *>("periodEvening")->setTime(QTime(20, 0));
+    dialog->findChild<QDoubleSpinBox *>("limitLevel")->setValue(65);
+    evening->setValue(55);
+    dialog->findChild<QDoubleSpinBox *>("limitNight")->setValue(45);
+    ScreenDriver::click(dialog->findChild<QPushButton *>("limitSave"));
+    QVERIFY(dialog->isDismissed());
+    MeterLimit expected{65, 10, true};
+    expected.byPeriod = true;
+    expected.eveningLimitDb = 55;
+    expected.nightLimitDb = 45;
+    QCOMPARE(MeterLimits::instance().of(serial), expected);
+    QCOMPARE(MeterLimits::instance().periods().eveningStarts, QTime(20, 0));
+    QCOMPARE(button->text(),
+             QStringLiteral("Límites: día 65.0 · tarde 55.0 · noche 45.0 dB · alertas activadas"));
+
+    // Opened again, it shows the periods; turned off, the one limit is the day's.
+    dialog = openDialog();
+    QVERIFY(dialog->findChild<QCheckBox *>("limitByPeriod")->isChecked());
+    QCOMPARE(dialog->findChild<QDoubleSpinBox *>("limitNight")->value(), 45.0);
+    dialog->findChild<QCheckBox *>("limitByPeriod")->setChecked(false);
+    ScreenDriver::click(dialog->findChild<QPushButton *>("limitSave"));
+    QCOMPARE(MeterLimits::instance().of(serial), (MeterLimit{65, 10, true}));
+    QCOMPARE(button->text(), QStringLiteral("Límite: 65.0 dB · alertas activadas"));
+}
+
+// The dashed line steps where a period begins within the chart's span, at each period's limit.
+void TestAlerts::chartLineFollowsThePeriods() {
+    const QString serial = QStringLiteral("D-3");
+    MeterLimit limit{65, 10, true};
+    limit.byPeriod = true;
+    limit.eveningLimitDb = 55;
+    limit.nightLimitDb = 45;
+    MeterLimits::instance().set(serial, limit);
+    SonometroScreen screen(serial, kToken);
+    screen.resize(1300, 800);
+    LevelChart *chart = screen.chart();
+    const auto local = [](int hour, int minute) {
+        return QDateTime(QDate(2026, 1, 15), QTime(hour, minute), Qt::LocalTime)
+            .toMSecsSinceEpoch();
+    };
+    // The service sends the newest first: 18:50 to 23:10, one reading every ten minutes.
+    QList<LevelChart::Sample> samples;
+    for (qint64 t = local(23, 10); t >= local(18, 50); t -= 600'000)
+        samples.append({t, 50});
+    chart->setSamples(samples);
+    using Step = LevelChart::LimitStep;
+    QCOMPARE(chart->limitSteps(),
+             (QList<Step>{{local(18, 50), 65}, {local(19, 0), 55}, {local(23, 0), 45}}));
+    // New periods move the steps; alerts off take the line away.
+    DayPeriods periods;
+    periods.eveningStarts = QTime(20, 0);
+    MeterLimits::instance().setPeriods(periods);
+    chart->setSamples(samples);
+    QCOMPARE(chart->limitSteps(),
+             (QList<Step>{{local(18, 50), 65}, {local(20, 0), 55}, {local(23, 0), 45}}));
+    QVERIFY(!chart->grab().isNull());
+    limit.alertsOn = false;
+    MeterLimits::instance().set(serial, limit);
+    QVERIFY(!chart->hasLimit());
+    QVERIFY(chart->limitSteps().isEmpty());
 }
 
 QTEST_MAIN(TestAlerts)

@@ -6,12 +6,16 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "base/alerts/alert_log.h"
 #include "base/alerts/meter_limits.h"
+#include "base/protocol/service_clock.h"
+#include "base/records/meter_names.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/devices/sonometro.h"
 #include "https_test_server.h"
 #include "screen_driver.h"
+#include "screens/alert_log_screen.h"
 #include "screens/dashboard.h"
 #include "screens/devices_screens/indices_panel.h"
 #include "screens/devices_screens/level_chart.h"
@@ -23,14 +27,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -80,6 +87,40 @@ QStringList countLines(const DashBoardScreen *dashboard) {
     return lines;
 }
 
+// Starts velmora-service with the demo data and `extra` arguments; the base address it listens
+// on, or nothing.
+std::optional<QUrl> startService(QProcess &service, const QString &database,
+                                 const QStringList &extra) {
+    const QString certs = HttpsTestServer::certificateDirectory();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_DEMO_PASSWORD"), kDemoPassword);
+    service.setProcessEnvironment(env);
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
+                  QStringList{"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
+                              certs + "/server.key", "--db", database, "--demo"} +
+                      extra);
+    if (!service.waitForStarted(10000))
+        return std::nullopt;
+    // The service's first line says where it listens.
+    if (!QTest::qWaitFor(
+            [&] { return service.canReadLine() || service.state() != QProcess::Running; }, 30000))
+        return std::nullopt;
+    static const QRegularExpression listening(
+        QStringLiteral("^Listening on (https://127\\.0\\.0\\.1:\\d+)$"));
+    const QRegularExpressionMatch match =
+        listening.match(QString::fromUtf8(service.readLine().trimmed()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QUrl(match.captured(1));
+}
+
+void stopService(QProcess &service) {
+    service.terminate();
+    if (!service.waitForFinished(5000))
+        service.kill();
+}
+
 void tick(QObject *owner, const char *timerName) {
     auto *timer = owner->findChild<QTimer *>(QLatin1String(timerName));
     QVERIFY2(timer, timerName);
@@ -101,6 +142,7 @@ private slots:
     void newAccountSeesAnEmptyDashboard();
     void silentMeterGoesStaleAndComesBack();
     void loudMeterRaisesOneAlert();
+    void namedMeterAlertsAtNight();
 
 private:
     void logIn(const QString &user, const QString &password);
@@ -119,40 +161,26 @@ void TestEndToEnd::initTestCase() {
     HttpsTestServer::trustTestCa();
     QVERIFY(m_dir.isValid());
 
-    const QString certs = HttpsTestServer::certificateDirectory();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMORA_DEMO_PASSWORD"), kDemoPassword);
-    m_service.setProcessEnvironment(env);
-    m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_service.start(
-        QStringLiteral(VELMORA_SERVICE_BINARY),
-        {"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key", certs + "/server.key",
-         "--db", m_dir.filePath("service.db"), "--demo", "--silent-meter",
+    const std::optional<QUrl> base = startService(
+        m_service, m_dir.filePath("service.db"),
+        {"--silent-meter",
          QStringLiteral("%1:%2:%3").arg(kSilentMeter).arg(kSilenceCycleS).arg(kSilenceS)});
-    QVERIFY2(m_service.waitForStarted(10000), qPrintable(m_service.errorString()));
-
-    // The service's first line says where it listens.
-    QByteArray firstLine;
-    QTRY_VERIFY_WITH_TIMEOUT(m_service.canReadLine() || m_service.state() != QProcess::Running,
-                             30000);
-    firstLine = m_service.readLine().trimmed();
-    static const QRegularExpression listening(
-        QStringLiteral("^Listening on (https://127\\.0\\.0\\.1:\\d+)$"));
-    const QRegularExpressionMatch match = listening.match(QString::fromUtf8(firstLine));
-    QVERIFY2(match.hasMatch(), firstLine.constData());
-    AppSettings::current().serviceBase = QUrl(match.captured(1));
+    QVERIFY2(base, "velmora-service did not start");
+    AppSettings::current().serviceBase = *base;
 }
 
 void TestEndToEnd::cleanupTestCase() {
-    m_service.terminate();
-    if (!m_service.waitForFinished(5000))
-        m_service.kill();
+    stopService(m_service);
 }
 
 void TestEndToEnd::init() {
-    // Limits of this run only, never the desktop's own settings.
-    MeterLimits::instance().useStoreFile(
-        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(QTest::currentTestFunction())));
+    // Limits, names and the alert log of this run only, never the desktop's own.
+    const QString store =
+        m_dir.filePath(QStringLiteral("limits-%1.ini").arg(QTest::currentTestFunction()));
+    MeterLimits::instance().useStoreFile(store);
+    MeterNames::instance().useStoreFile(store);
+    AlertLog::instance().useFile(
+        m_dir.filePath(QStringLiteral("alert-log-%1.txt").arg(QTest::currentTestFunction())));
     m_opened.clear();
     m_previousOpener = Platform::setUrlOpener([this](const QUrl &url) {
         m_opened << url;
@@ -470,6 +498,202 @@ void TestEndToEnd::loudMeterRaisesOneAlert() {
     }
     QCOMPARE(console.lines().filter(QStringLiteral("Alerta: ")).size(), 1);
     QVERIFY(console.lines().filter(QStringLiteral("Fin de la alerta")).isEmpty());
+}
+
+// A meter named "Obra Norte", with limits by period, against a service whose clock reads 23:05:
+// its night's limit raises an alert at a level that its day's limit allows; the log shows the
+// alert with its times beside an earlier session's, and its CSV holds it.
+void TestEndToEnd::namedMeterAlertsAtNight() {
+    QProcess nightService;
+    const QString start = QDate::currentDate().toString(Qt::ISODate) + QStringLiteral("T23:05:00");
+    const std::optional<QUrl> night =
+        startService(nightService, m_dir.filePath("night-service.db"), {"--clock-start", start});
+    QVERIFY2(night, "velmora-service did not start");
+    const QUrl dayService = AppSettings::current().serviceBase;
+    AppSettings::current().serviceBase = *night;
+    const auto restore = qScopeGuard([&] {
+        m_root.reset();
+        stopService(nightService);
+        AppSettings::current().serviceBase = dayService;
+        ServiceClock::reset();
+    });
+
+    // What an earlier session of the client left in the log: yesterday evening, another meter
+    // above its limit and back under it, and the watch's end.
+    const auto yesterday = [](int hour, int minute, int second) {
+        return QDateTime(QDate::currentDate().addDays(-1), QTime(hour, minute, second))
+            .toMSecsSinceEpoch();
+    };
+    using Kind = AlertLog::Entry::Kind;
+    AlertLog &alertLog = AlertLog::instance();
+    alertLog.append(AlertLog::Entry::watch(Kind::WatchStarted, yesterday(18, 30, 2)));
+    AlertLog::Entry earlier;
+    earlier.kind = Kind::Raised;
+    earlier.readingMs = yesterday(19, 12, 40);
+    earlier.loggedMs = earlier.readingMs.value() + 1200;
+    earlier.serial = QStringLiteral("VSM-1002");
+    earlier.level = 72.3;
+    earlier.limitDb = 65;
+    earlier.heldSeconds = 10;
+    alertLog.append(earlier);
+    earlier.kind = Kind::Cleared;
+    earlier.readingMs = yesterday(19, 31, 5);
+    earlier.loggedMs = earlier.readingMs.value() + 800;
+    earlier.level = 58.1;
+    earlier.heldSeconds = 60;
+    alertLog.append(earlier);
+    alertLog.append(AlertLog::Entry::watch(Kind::WatchStopped, yesterday(20, 2, 17)));
+
+    ConsoleCapture console;
+    AlertNotifier *notifier = AlertNotifier::of(m_root->navigator());
+    QVERIFY(notifier);
+    notifier->setTrayAllowed(false); // the banner, whatever the desktop has
+    logIn(kDemoUser, kDemoPassword);
+    DashBoardScreen *dashboard = waitForDashboard();
+    QVERIFY(dashboard);
+    const QString serial = QStringLiteral("VSM-1001");
+    QTRY_VERIFY_WITH_TIMEOUT(cardFor(dashboard, serial), kAnswerMs);
+    click(cardFor(dashboard, serial)->findChild<QAbstractButton *>("sonometroMoreButton"));
+    auto *screen = qobject_cast<SonometroScreen *>(m_root->navigator()->top());
+    QVERIFY(screen);
+
+    // Named on its screen.
+    click(screen->findChild<QAbstractButton *>("nameButton"));
+    QList<ModalDialog *> dialogs = openDialogs(m_root.get());
+    QCOMPARE(dialogs.size(), 1);
+    type(dialogs.constFirst()->findChild<QLineEdit *>("meterNameField"),
+         QStringLiteral("Obra Norte"));
+    type(dialogs.constFirst()->findChild<QLineEdit *>("meterPlaceField"),
+         QStringLiteral("Calle Mayor 3"));
+    click(dialogs.constFirst()->findChild<QAbstractButton *>("nameSave"));
+    QTRY_VERIFY(openDialogs(m_root.get()).isEmpty());
+    const auto *nameLabel = screen->findChild<QLabel *>("meterNameLabel");
+    QVERIFY(nameLabel && nameLabel->isVisible());
+    QCOMPARE(nameLabel->text(), QStringLiteral("\u2068Obra Norte\u2069 (VSM-1001) · "
+                                               "\u2068Calle Mayor 3\u2069"));
+    QCOMPARE(screen->accessibleName(),
+             QStringLiteral("Gráfica de Nivel Actual Obra Norte (VSM-1001)"));
+
+    // Limits by period: loud by day only above 80 dB, at night above 35 dB, held 3 s.
+    click(screen->findChild<QAbstractButton *>("limitButton"));
+    dialogs = openDialogs(m_root.get());
+    QCOMPARE(dialogs.size(), 1);
+    ModalDialog *dialog = dialogs.constFirst();
+    QCOMPARE(dialog->title(),
+             QStringLiteral("Límite de ruido de \u2068Obra Norte\u2069 (VSM-1001)"));
+    click(dialog->findChild<QAbstractButton *>("limitByPeriod"));
+    const double dayLimit = 80;
+    dialog->findChild<QDoubleSpinBox *>("limitLevel")->setValue(dayLimit);
+    dialog->findChild<QDoubleSpinBox *>("limitEvening")->setValue(70);
+    dialog->findChild<QDoubleSpinBox *>("limitNight")->setValue(35);
+    dialog->findChild<QSpinBox *>("limitHold")->setValue(3);
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    QCOMPARE(dialog->findChild<QTimeEdit *>("periodNight")->time(), QTime(23, 0));
+    QCOMPARE(dialog->findChild<QTimeEdit *>("periodDay")->time(), QTime(7, 0));
+    screenshot(*m_root, QStringLiteral("limit-dialog-periods"));
+    click(dialog->findChild<QAbstractButton *>("limitSave"));
+    QTRY_VERIFY(openDialogs(m_root.get()).isEmpty());
+
+    // The watch asks for the meter; its night levels pass the night's limit.
+    const AlertBanner *banner = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((banner = m_root->findChild<AlertBanner *>()) && banner->isVisible(),
+                             kAnswerMs);
+    static const QRegularExpression raised(
+        QStringLiteral("^Alerta: Obra Norte \\(VSM-1001\\) lleva \\d+ s por encima de su límite "
+                       "de noche de 35\\.0 dB \\(último nivel (\\d+\\.\\d) dB\\)$"));
+    const QRegularExpressionMatch match = raised.match(banner->message());
+    QVERIFY2(match.hasMatch(), qPrintable(banner->message()));
+    const double level = match.captured(1).toDouble();
+    QVERIFY2(level > 35 && level <= dayLimit, qPrintable(match.captured(1)));
+    QVERIFY(console.lines().contains(banner->message()));
+    tick(screen, "sonometroScreenTimer");
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->dataPoints().isEmpty(), kAnswerMs);
+    screenshot(*m_root, QStringLiteral("meter-night-alert"));
+
+    // The banner leads to the log, which shows the alert with the reading's time: after 23:00.
+    click(banner->findChild<QAbstractButton *>("alertBannerLog"));
+    auto *log = qobject_cast<AlertLogScreen *>(m_root->navigator()->top());
+    QVERIFY(log);
+    const QList<AlertLog::Entry> &entries = AlertLog::instance().entries();
+    QCOMPARE(entries.size(), 6);
+    QCOMPARE(entries.at(4).kind, AlertLog::Entry::Kind::WatchStarted);
+    const AlertLog::Entry &alert = entries.at(5);
+    QCOMPARE(alert.kind, AlertLog::Entry::Kind::Raised);
+    QCOMPARE(alert.period, std::optional(DayPeriod::Night));
+    QCOMPARE(alert.level, level);
+    const QDateTime readingTime = QDateTime::fromMSecsSinceEpoch(*alert.readingMs);
+    QCOMPARE(readingTime.date(), QDate::currentDate());
+    QCOMPARE(readingTime.time().hour(), 23);
+    // Newest first: the alert; the time nothing was watched, since yesterday's session ended;
+    // that session's two events; and nothing known before it.
+    QCOMPARE(log->rows().size(), 5);
+    QCOMPARE(log->rows().first().kind, AlertLog::Row::Kind::Event);
+    QCOMPARE(log->cellText(0, AlertLogScreen::ReadingTime),
+             readingTime.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    QVERIFY(log->cellText(0, AlertLogScreen::ServiceTime)
+                .startsWith(readingTime.toString(QStringLiteral("dd/MM/yyyy 23:"))));
+    QCOMPARE(log->cellText(0, AlertLogScreen::Meter),
+             QStringLiteral("\u2068Obra Norte\u2069 (VSM-1001)"));
+    QCOMPARE(log->cellText(0, AlertLogScreen::Event), QStringLiteral("Alerta: 3 s por encima"));
+    QCOMPARE(log->cellText(0, AlertLogScreen::Limit), QStringLiteral("35.0 dB (noche)"));
+    const QString since = QDateTime::fromMSecsSinceEpoch(yesterday(20, 2, 17))
+                              .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    QVERIFY2(log->cellText(1, 0).startsWith(QStringLiteral("Sin vigilancia del ") + since +
+                                            QStringLiteral(" al ")),
+             qPrintable(log->cellText(1, 0)));
+    QCOMPARE(log->cellText(2, AlertLogScreen::Event),
+             QStringLiteral("Fin de la alerta: 1 min por debajo"));
+    QCOMPARE(log->cellText(3, AlertLogScreen::Meter), QStringLiteral("VSM-1002"));
+    screenshot(*m_root, QStringLiteral("alert-log"));
+    // One meter's: its alert, and every stretch without watch.
+    auto *meters = log->findChild<QComboBox *>("alertLogMeter");
+    QVERIFY(meters);
+    QCOMPARE(meters->count(), 3);
+    meters->setCurrentIndex(meters->findData(serial));
+    QCOMPARE(meters->currentText(), QStringLiteral("\u2068Obra Norte\u2069 (VSM-1001)"));
+    QCOMPARE(log->rows().size(), 3);
+
+    // Its CSV holds it.
+    const QString csvPath = m_dir.filePath("alertas.csv");
+    m_previousAsker = Platform::setSavePathAsker(
+        [&](const Platform::SaveDialogOptions &options, const Platform::SavePathAnswer &answered) {
+            QVERIFY(options.proposedName.startsWith(QStringLiteral("alertas_")));
+            answered(csvPath);
+        });
+    click(log->findChild<QAbstractButton *>("alertLogExport"));
+    QTRY_VERIFY(console.lines().contains(QStringLiteral("CSV guardado en: ") + csvPath));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QVERIFY(lines.at(0).startsWith("\xEF\xBB\xBFreading_time,service_time,serial,name,place,"));
+    // The meter shown: the watch's beginnings and ends, then its alert; none of VSM-1002's.
+    QCOMPARE(lines.size(), 6); // and the empty text after the last line's end
+    QVERIFY(lines.at(1).contains(",vigilancia iniciada,"));
+    QVERIFY(lines.at(2).contains(",vigilancia terminada,"));
+    QVERIFY(lines.at(3).contains(",vigilancia iniciada,"));
+    const QList<QByteArray> fields = lines.at(4).trimmed().split(',');
+    QCOMPARE(fields.size(), 10);
+    QCOMPARE(fields[0], readingTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8());
+    QVERIFY(fields[1].startsWith(readingTime.toString(QStringLiteral("yyyy-MM-ddT23:")).toUtf8()));
+    QCOMPARE(fields.mid(2, 5),
+             (QList<QByteArray>{"VSM-1001", "Obra Norte", "Calle Mayor 3", "alerta", "noche"}));
+    QCOMPARE(fields[7].toDouble(), level);
+    QCOMPARE(fields[8], QByteArray("35"));
+
+    // Back on the dashboard, the card is named, its serial number beside the name.
+    click(log->findChild<QAbstractButton *>("backButton"));
+    QTRY_COMPARE(m_root->navigator()->top(), screen);
+    click(screen->findChild<QAbstractButton *>("backButton"));
+    QTRY_COMPARE(m_root->navigator()->top(), dashboard);
+    SonometroWidget *card = cardFor(dashboard, serial);
+    QVERIFY(card);
+    QCOMPARE(card->findChild<QLabel *>("sonometroName")->text(), QStringLiteral("Obra Norte"));
+    QCOMPARE(card->findChild<QLabel *>("sonometroPlace")->text(), QStringLiteral("Calle Mayor 3"));
+    QVERIFY(card->findChild<QLabel *>("sonometroText")->text().endsWith("\nID: VSM-1001"));
+    QCOMPARE(card->accessibleName(), QStringLiteral("Sonometro Obra Norte (VSM-1001)"));
+    QCOMPARE(card->findChild<QAbstractButton *>("sonometroRemoveButton")->accessibleName(),
+             QStringLiteral("Eliminar Obra Norte (VSM-1001)"));
+    screenshot(*m_root, QStringLiteral("dashboard-named"));
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -190,12 +190,13 @@ void TestKeyboard::focusStartsAndTabFollowsTheReadingOrder_data() {
                                   << "userNameField";
     QTest::newRow("dashboard")
         << Place::Dashboard
-        << QStringList{"banner",      "addDeviceButton",     "logoutButton",
+        << QStringList{"banner",      "addDeviceButton",     "alertLogButton",       "logoutButton",
                        "todosButton", "sonometroMoreButton", "sonometroRemoveButton"}
         << "banner";
     QTest::newRow("meter") << Place::Meter
                            << QStringList{"backButton",      "locationButton", "reportButton",
-                                          "exportCsvButton", "limitButton",    "pauseButton"}
+                                          "exportCsvButton", "limitButton",    "nameButton",
+                                          "pauseButton"}
                            << "backButton";
     QTest::newRow("add-device dialog")
         << Place::AddDevice << QStringList{"serialNumberField", "acceptButton"}
@@ -287,6 +288,7 @@ void TestKeyboard::everyControlHasANameAndItsRole_data() {
     QTest::newRow("birth-date picker") << Place::BirthPicker << QStringList{"datePicker=" + dialog};
     QTest::newRow("dashboard") << Place::Dashboard
                                << QStringList{"banner=" + link, "logoutButton=" + button,
+                                              "alertLogButton=" + button,
                                               "sonometroRemoveButton=" + button};
     QTest::newRow("add-device") << Place::AddDevice
                                 << QStringList{"modalDialog=" + dialog,
@@ -299,6 +301,7 @@ void TestKeyboard::everyControlHasANameAndItsRole_data() {
                                           "pauseButton=" + button,
                                           "exportCsvButton=" + button,
                                           "limitButton=" + button,
+                                          "nameButton=" + button,
                                           "levelChart=" + QString::number(QAccessible::Chart),
                                           "indicesPanel=" + QString::number(QAccessible::Grouping)};
 }

@@ -1,10 +1,9 @@
 #include "console_capture.h"
 #include "helpers/devices/sonometro.h"
+#include "madrid_time.h"
 #include "screens/devices_screens/sonometro_info.h"
 
 #include <QTest>
-
-#include <ctime>
 
 using CardData = SonometroWidget::DeviceData;
 using ScreenData = SonometroScreen::DeviceData;
@@ -40,16 +39,7 @@ private:
 
 void TestReadingRecords::initTestCase() {
     // A zone whose clock jumps forward (2:00 to 3:00 on 31 March 2024), whatever the machine's.
-#ifdef Q_OS_WIN
-    // Windows' C runtime reads TZ in a format of its own, with the United States' summer rules;
-    // without it, the system's zone holds (under Wine, the zone of the TZ that Wine started
-    // with, which CTest sets to Europe/Madrid there).
-    qunsetenv("TZ");
-    _tzset();
-#else
-    qputenv("TZ", "Europe/Madrid");
-    tzset();
-#endif
+    useMadridTime();
     QVERIFY2(!QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::LocalTime).isValid(),
              "the time-zone database has no Europe/Madrid");
 }

@@ -2,6 +2,7 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "base/records/meter_names.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -670,6 +671,15 @@ void TestSonometroScreen::exportSavesTheRowsOfThePress() {
     QCOMPARE(options.title, QStringLiteral("Exportar CSV"));
     QCOMPARE(options.proposedName, host.partnumber + QStringLiteral("_2024-03-05_1407.csv"));
     QCOMPARE(options.filter, QStringLiteral("Archivos CSV (*.csv)"));
+    // A meter the user named: its name follows the serial number, made fit for a file name.
+    QTemporaryDir names;
+    MeterNames::instance().useStoreFile(names.filePath(QStringLiteral("names.ini")));
+    MeterNames::instance().set(host.partnumber, {QStringLiteral("Obra Norte/2"), QString()});
+    host.click("exportCsvButton");
+    MeterNames::instance().useStoreFile({});
+    QCOMPARE(dialogs.options.size(), 2);
+    QCOMPARE(dialogs.options.last().proposedName,
+             host.partnumber + QStringLiteral("_Obra_Norte_2_2024-03-05_1407.csv"));
 
     // New readings arrive while the dialog is open; the file holds those of the press.
     host.tick();

@@ -1,6 +1,7 @@
 #include "app/accessibility.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
+#include "base/records/meter_names.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/devices/sonometro.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -113,6 +115,8 @@ private slots:
     void moreInformationOpensTheScreen();
     void noRequestAfterTheCardIsGone();
     void assistiveTechnologyTellsCardsApart();
+    void namesShowAsTyped_data();
+    void namesShowAsTyped();
 
 private:
     // Answers this card's readings requests with `first`, one each in order, then with `then`;
@@ -557,6 +561,80 @@ void TestSonometroWidget::assistiveTechnologyTellsCardsApart() {
     QVERIFY(dialog);
     QCOMPARE(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name),
              QStringLiteral("Eliminar dispositivo ") + serial);
+}
+
+// A name and place of the user's: shown literally on one line above the card's text, cut to fit
+// the tile; the serial number stays in the text; and the names for assistive technology still
+// tell two cards of the same name apart.
+void TestSonometroWidget::namesShowAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown"); // before it is cut to the tile's width
+    QTest::newRow("plain") << "Obra Norte"
+                           << "Obra Norte";
+    QTest::newRow("markup") << "<b>Obra</b><img src=/etc/x>"
+                            << "<b>Obra</b><img src=/etc/x>";
+    QTest::newRow("an ampersand") << "Bar & Co"
+                                  << "Bar & Co";
+    QTest::newRow("10,000 characters") << QString(10000, u'W') << QString(40, u'W');
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202eObra") << "Obra";
+    QTest::newRow("right-to-left mark and letters")
+        << QStringLiteral("\u200f\u05e9\u05dc\u05d5\u05dd")
+        << QStringLiteral("\u05e9\u05dc\u05d5\u05dd");
+    QTest::newRow("control characters") << "Obra\nNorte\t\x1b"
+                                        << "Obra Norte";
+    QTest::newRow("only spaces") << "   "
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestSonometroWidget::namesShowAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    MeterNames::instance().useStoreFile(dir.filePath(QStringLiteral("names.ini")));
+    Host first;
+    Host second;
+    first.holdTimer();
+    second.holdTimer();
+    // Named once the cards are shown: they follow.
+    for (const Host *host : {&first, &second})
+        MeterNames::instance().set(host->partnumber, {typed, typed});
+    for (const Host *host : {&first, &second}) {
+        auto *name = host->card->findChild<QLabel *>("sonometroName");
+        auto *place = host->card->findChild<QLabel *>("sonometroPlace");
+        QVERIFY(name && place);
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QCOMPARE(name->isVisible(), !shown.isEmpty());
+        // Cut with an ellipsis where it does not fit the tile; then the tooltip holds it whole.
+        QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());
+        if (name->fontMetrics().horizontalAdvance(shown) <= name->width()) {
+            QCOMPARE(name->text(), shown);
+            QCOMPARE(name->toolTip(), QString());
+        } else {
+            QVERIFY2(name->text().endsWith(QChar(0x2026)), qPrintable(name->text()));
+            QCOMPARE(name->toolTip(), shown);
+        }
+        QCOMPARE(place->isVisible(), !shown.isEmpty());
+        QVERIFY(host->text().endsWith(QStringLiteral("\nID: ") + host->partnumber));
+    }
+    const auto label = [&shown](const Host &host) {
+        return shown.isEmpty() ? host.partnumber
+                               : shown + QStringLiteral(" (") + host.partnumber + u')';
+    };
+    QStringList names;
+    for (const Host *host : {&first, &second}) {
+        QCOMPARE(host->card->accessibleName(), QStringLiteral("Sonometro ") + label(*host));
+        QCOMPARE(host->card->findChild<QPushButton *>("sonometroRemoveButton")->accessibleName(),
+                 QStringLiteral("Eliminar ") + label(*host));
+        names << host->card->accessibleName();
+    }
+    QVERIFY(names[0] != names[1]);
+    // The place has room for more.
+    const QString place = MeterNames::clean(typed, MeterNames::kMaxPlaceLength);
+    if (!place.isEmpty())
+        QVERIFY(first.card->accessibleDescription().endsWith(QStringLiteral("; lugar: ") + place));
+    MeterNames::instance().useStoreFile({});
 }
 
 QTEST_MAIN(TestSonometroWidget)

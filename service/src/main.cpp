@@ -1,3 +1,4 @@
+#include "clock.h"
 #include "credentials.h"
 #include "demo_seed.h"
 #include "http_server.h"
@@ -133,8 +134,15 @@ int main(int argc, char *argv[]) {
             .arg(DemoSeed::silentMeter().every)
             .arg(DemoSeed::silentMeter().length),
         QStringLiteral("SERIAL:EVERY:FOR"));
+    const QCommandLineOption clockOption(
+        QStringLiteral("clock-start"),
+        QStringLiteral("Start the service's clock at this moment instead of the system's time "
+                       "(ISO 8601, the service's local time unless a zone is given, such as "
+                       "2026-12-15T02:00:00); it runs on from there. The meters' readings, the "
+                       "Date header and token expiry follow it."),
+        QStringLiteral("DATETIME"));
     parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption, delayOption,
-                       dripOption, silentOption});
+                       dripOption, silentOption, clockOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -161,6 +169,13 @@ int main(int argc, char *argv[]) {
     }
     if (parser.isSet(demoOption) && !silences.has(DemoSeed::silentMeter().serial))
         silences.set(DemoSeed::silentMeter());
+    std::optional<QDateTime> clockStart;
+    if (parser.isSet(clockOption)) {
+        clockStart = parseClockStart(parser.value(clockOption));
+        if (!clockStart)
+            return fail(QStringLiteral("--clock-start wants a date and time such as "
+                                       "2026-12-15T02:00:00"));
+    }
     const std::optional<ListenAddress> listen = parseListen(parser.value(listenOption));
     if (!listen)
         return fail(QStringLiteral("--listen wants HOST:PORT, such as 127.0.0.1:8443"));
@@ -188,7 +203,7 @@ int main(int argc, char *argv[]) {
     }
 
     WorkerPool workers;
-    ServiceApi api(store, workers);
+    ServiceApi api(store, workers, clockStart ? clockStartingAt(*clockStart) : systemClock());
     api.setSilences(silences);
     ConnectionLimits limits;
     limits.maxConnections = fitConnectionCap(limits.maxConnections);

@@ -29,6 +29,8 @@ private slots:
     void secondServiceOnOneDatabase();
     void silentMeterOption_data();
     void silentMeterOption();
+    void clockStartOption_data();
+    void clockStartOption();
 };
 
 void TestServiceHttp::refusals_data() {
@@ -372,6 +374,64 @@ void TestServiceHttp::silentMeterOption() {
     QVERIFY(service.readAllStandardOutput().isEmpty());
     const QByteArray message = service.readAllStandardError();
     QVERIFY2(message.contains("velmora-service: --silent-meter"), message.constData());
+}
+
+// --clock-start: the service's clock starts at the moment given and runs on from there, as its
+// Date header shows; anything but a date and a time of day stops it with exit code 1.
+void TestServiceHttp::clockStartOption_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QDateTime>("start"); // invalid: refused
+    QTest::newRow("local time") << "2026-12-15T02:00:00"
+                                << QDateTime(QDate(2026, 12, 15), QTime(2, 0));
+    QTest::newRow("UTC") << "2026-12-15T01:00:00Z"
+                         << QDateTime(QDate(2026, 12, 15), QTime(1, 0), QTimeZone::utc());
+    QTest::newRow("offset") << "2027-03-28T23:30:00+05:00"
+                            << QDateTime(QDate(2027, 3, 28), QTime(18, 30), QTimeZone::utc());
+    QTest::newRow("a date alone") << "2026-12-15" << QDateTime();
+    QTest::newRow("month 13") << "2026-13-01T00:00:00" << QDateTime();
+    QTest::newRow("words") << "tonight" << QDateTime();
+    QTest::newRow("empty") << "" << QDateTime();
+}
+
+void TestServiceHttp::clockStartOption() {
+    QFETCH(QString, value);
+    QFETCH(QDateTime, start);
+    const QString certs = ServiceFixture::certificateDirectory();
+    const QStringList arguments = {"--listen",      "127.0.0.1:0",
+                                   "--cert",        certs + "/server.pem",
+                                   "--key",         certs + "/server.key",
+                                   "--db",          ":memory:",
+                                   "--clock-start", value};
+    QProcess service;
+    service.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    QVERIFY(service.waitForStarted(10000));
+    const auto stop = qScopeGuard([&service] {
+        service.terminate();
+        if (!service.waitForFinished(5000))
+            service.kill();
+    });
+    if (!start.isValid()) {
+        QVERIFY(service.waitForFinished(20000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 1);
+        const QByteArray message = service.readAllStandardError();
+        QVERIFY2(message.contains("velmora-service: --clock-start"), message.constData());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine() || service.state() != QProcess::Running, 30000);
+    static const QRegularExpression listening(QStringLiteral("^Listening on https://[^:]+:(\\d+)"));
+    const QRegularExpressionMatch match = listening.match(QString::fromUtf8(service.readLine()));
+    QVERIFY(match.hasMatch());
+    const Exchange answer = sendTo(quint16(match.captured(1).toUInt()), "POST", "/get_location",
+                                   R"({"device_id":"VSM-0000"})");
+    QCOMPARE(answer.status, 401);
+    QDateTime read = QLocale::c().toDateTime(QString::fromLatin1(answer.date),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    read.setTimeZone(QTimeZone::utc());
+    QVERIFY2(read.isValid(), answer.date.constData());
+    // Seconds after the start (the time it took to start and answer), never before it.
+    const qint64 after = start.secsTo(read);
+    QVERIFY2(after >= 0 && after < 60, qPrintable(QString::number(after)));
 }
 
 QTEST_MAIN(TestServiceHttp)

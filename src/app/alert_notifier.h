@@ -12,8 +12,8 @@ class QPushButton;
 class QSystemTrayIcon;
 
 // A line across the top of the window that tells of an alert where the desktop has no
-// notification area: the message, and a button that puts it away. A new message takes the
-// place of the one shown.
+// notification area: the message, a button to the alert log and a button that puts it away. A
+// new message takes the place of the one shown.
 class AlertBanner final : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AlertBanner)
@@ -25,14 +25,21 @@ public:
     void showMessage(const QString &message, bool warning);
     QString message() const;
 
+signals:
+    // "Ver registro" was pressed.
+    void logRequested();
+
 private:
     QLabel *m_text;
+    QPushButton *m_log;
     QPushButton *m_close;
     AccessibleAlert *m_alert;
 };
 
 // Where the user hears of an alert: the desktop's own notification where the system has a
-// notification area (QSystemTrayIcon), otherwise the window's banner. One per window.
+// notification area (QSystemTrayIcon), otherwise the window's banner. One per window. Both lead
+// to the alert log: a click on the notification, or the banner's "Ver registro", asks for it
+// (logRequested), and whoever can show it (the dashboard) does.
 class AlertNotifier final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AlertNotifier)
@@ -51,6 +58,12 @@ public:
     // Whether the desktop's notifications are used; by default when the system has a tray.
     bool usesTray() const;
     void setTrayAllowed(bool allowed) { m_trayAllowed = allowed; }
+
+    // What the notification says after the message, of the log.
+    static QString trayHint();
+
+signals:
+    void logRequested();
 
 private:
     BannerMaker m_makeBanner;

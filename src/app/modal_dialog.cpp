@@ -53,6 +53,8 @@ ModalDialog::ModalDialog(QWidget *opener)
     QFont titleFont = m_title->font();
     titleFont.setPointSize(titleFont.pointSize() + 5);
     m_title->setFont(titleFont);
+    // Titles may name a meter by the user's own text: shown as typed, never as markup.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
     m_title->hide();
 
@@ -181,6 +183,11 @@ ModalDialog *ModalDialog::showMessage(QWidget *over, const QString &title, const
     QObject::connect(button, &QPushButton::clicked, dialog, &ModalDialog::dismiss);
     dialog->open();
     return dialog;
+}
+
+void ModalDialog::refit() {
+    m_card->adjustSize();
+    centreCard();
 }
 
 void ModalDialog::centreCard() {

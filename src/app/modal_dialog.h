@@ -66,6 +66,8 @@ public:
     // Shows the dialog above everything else in the window and gives the focus to its first
     // control.
     void open();
+    // Fits the card to its content again, centred (after some of it was shown or hidden).
+    void refit();
     // Closes the dialog (once) and deletes it later; safe to call from its own buttons.
     void dismiss();
     bool isDismissed() const { return m_dismissed; }

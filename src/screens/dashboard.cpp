@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "helpers/add_device.h"
 #include "helpers/devices/sonometro.h"
+#include "screens/alert_log_screen.h"
 #include "screens/device_area.h"
 #include "widgets/link_button.h"
 #include "widgets/plain_label.h"
@@ -161,6 +162,11 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     addDevice->setObjectName(QStringLiteral("addDeviceButton"));
     connect(addDevice, &QPushButton::clicked, this, &DashBoardScreen::openAddDeviceDialog);
     header->addWidget(addDevice);
+    // Every alert the client saw, kept across sessions.
+    m_alertLogButton = new QPushButton(QStringLiteral("Registro de alertas"), panel);
+    m_alertLogButton->setObjectName(QStringLiteral("alertLogButton"));
+    connect(m_alertLogButton, &QPushButton::clicked, this, &DashBoardScreen::openAlertLog);
+    header->addWidget(m_alertLogButton);
     auto *logoutButton = new QPushButton(QStringLiteral("Logout"), panel);
     logoutButton->setObjectName(QStringLiteral("logoutButton"));
     connect(logoutButton, &QPushButton::clicked, this, &DashBoardScreen::logout);
@@ -203,7 +209,8 @@ DashBoardScreen::DashBoardScreen(const QString &token, const QString &userDevice
     // Reading order: the left column, then the panel's header and filter; the device area
     // chains its items after them.
     setTabOrder(banner, addDevice);
-    setTabOrder(addDevice, logoutButton);
+    setTabOrder(addDevice, m_alertLogButton);
+    setTabOrder(m_alertLogButton, logoutButton);
     setTabOrder(logoutButton, todos);
 
     // The two blocks spread evenly across the screen, both centred.
@@ -229,6 +236,9 @@ void DashBoardScreen::showEvent(QShowEvent *event) {
     if (m_startPosted)
         return;
     m_startPosted = true;
+    // An alert's banner or notification leads to the log while the account is open.
+    if (AlertNotifier *notifier = AlertNotifier::of(this))
+        connect(notifier, &AlertNotifier::logRequested, this, &DashBoardScreen::openAlertLog);
     // After the first drawing, not during it.
     QMetaObject::invokeMethod(this, &DashBoardScreen::startUp, Qt::QueuedConnection);
 }
@@ -401,6 +411,14 @@ void DashBoardScreen::openAddDeviceDialog() {
         dialog, [](const QString &serialNumber) { Console::writeLine(serialNumber); }, m_token,
         m_userName, m_userDeviceData, m_name);
     dialog->open();
+}
+
+void DashBoardScreen::openAlertLog() {
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator || m_gone || qobject_cast<AlertLogScreen *>(navigator->top()))
+        return;
+    // From the dashboard the focus comes back to its button; from the banner, to where it was.
+    navigator->push(new AlertLogScreen, navigator->top() == this ? m_alertLogButton : nullptr);
 }
 
 void DashBoardScreen::logout() {

@@ -65,6 +65,8 @@ private:
     void redraw();
     void updateCountLines();
     void openAddDeviceDialog();
+    // Shows the alert log above whatever screen is on top (once).
+    void openAlertLog();
     void logout();
     // The widget shown for one entry.
     QWidget *makeDeviceItem(const DeviceEntry &entry) const;
@@ -85,6 +87,7 @@ private:
     AnswerOrder m_answers;
 
     QPushButton *m_addDeviceButton = nullptr;
+    QPushButton *m_alertLogButton = nullptr;
     QVBoxLayout *m_countLines = nullptr;
     DeviceArea *m_deviceArea = nullptr;
     AlertWatcher *m_alertWatcher = nullptr;

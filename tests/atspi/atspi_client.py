@@ -9,13 +9,17 @@ Checks, in the order a user meets them:
 - a tree audit of every screen and dialog: every actionable node is named, no two actionable
   nodes of a screen share a name, no description repeats its node's name, and while a dialog
   is open nothing beneath it is actionable (no action, no text can be set);
-- the journey by actions alone: log in, open a meter, go back, open and close the add-device
-  dialog, remove a named meter, log out (with registration and its date picker on the way);
+- the journey by actions alone: log in, open a meter (one the user has named), go back, open
+  the alert log and go back, give the named meter limits by period and hear its alert at night
+  (the service's clock reads past 23:00), find it in the log and save the log as CSV through the
+  save dialog, open and close the add-device dialog, remove a meter, log out (with registration
+  and its date picker on the way);
 - the events heard when input is refused, and the quiet of cards that cannot be seen.
 """
 
 import argparse
 import ctypes
+import os
 import subprocess
 import sys
 import time
@@ -32,6 +36,13 @@ WINDOW_TITLE = "Velmora Dashboard"
 DEMO_USER = "demo"
 DEMO_PASSWORD = "velmora-demo"
 METERS = ["VSM-1001", "VSM-1002", "VSM-1003", "VSM-1004"]  # the demo account's, in order
+# The names run.sh gave meters in the client's settings before it started.
+NAMED = {"VSM-1002": ("Obra Norte", "Calle Mayor 3")}
+
+
+def label(meter):
+    """How the client names a meter: "Obra Norte (VSM-1002)", or its serial number alone."""
+    return f"{NAMED[meter][0]} ({meter})" if meter in NAMED else meter
 
 EVENTS = [
     "object:state-changed:showing",
@@ -314,8 +325,9 @@ def beneath_problems(client, dialog, inside):
 # The journey
 
 class Journey:
-    def __init__(self, client):
+    def __init__(self, client, work):
         self.client = client
+        self.work = work
         self.problems = []
 
     def check(self, condition, message):
@@ -380,19 +392,25 @@ class Journey:
                  lambda: len([n for n in c.nodes() if role(n) == "push button"
                               and n.name.startswith("Eliminar")]) == len(METERS))
         self.audit("dashboard")
-        unnamed = [m for m in METERS if c.find(f"Eliminar {m}", "push button") is None]
+        unnamed = [m for m in METERS if c.find(f"Eliminar {label(m)}", "push button") is None]
         if unnamed:
             # The rest of the journey finds the meters by these names.
             self.problems.append(f"no 'Eliminar' button names its meter: {unnamed}")
             return self.problems
         for meter in METERS:
             card = [n for n in c.nodes() if role(n) == "panel" and n.name.startswith(
-                f"Sonometro {meter}")]
+                f"Sonometro {label(meter)}")]
             self.check(card and card[0].description.startswith("Dueño: "),
                        f"the card of {meter} is not a panel named for it with its owner")
+            if card and meter in NAMED:
+                self.check(card[0].description.endswith(f"; lugar: {NAMED[meter][1]}"),
+                           f"the card of {meter} does not tell its place: "
+                           f"{card[0].description!r}")
         self.card_levels()
 
         self.meter_screen("VSM-1002")
+        self.alert_log()
+        self.night_alert("VSM-1002")
         self.add_device()
         self.removal("VSM-1003")
 
@@ -484,9 +502,9 @@ class Journey:
 
     def meter_screen(self, meter):
         c = self.client
-        c.press(f"Mas Información {meter}", "push button")
-        chart = c.wait_node(f"Gráfica de nivel {meter}", "chart")
-        self.check(c.find(f"Gráfica de Nivel Actual {meter}") is not None,
+        c.press(f"Mas Información {label(meter)}", "push button")
+        chart = c.wait_node(f"Gráfica de nivel {label(meter)}", "chart")
+        self.check(c.find(f"Gráfica de Nivel Actual {label(meter)}") is not None,
                    "the meter screen does not name its meter")
         opened = time.monotonic()
         mark = len(c.heard)
@@ -510,8 +528,105 @@ class Journey:
         self.check(not chatter, f"hidden cards sent {len(chatter)} events while the meter "
                    "screen was open")
         c.press("Regresar", "push button")
-        c.wait_node(f"Eliminar {meter}", "push button")
-        self.expect_focus(f"Mas Información {meter}", "after 'Regresar'")
+        c.wait_node(f"Eliminar {label(meter)}", "push button")
+        self.expect_focus(f"Mas Información {label(meter)}", "after 'Regresar'")
+
+    def alert_log(self):
+        c = self.client
+        c.press("Registro de alertas", "push button")
+        c.wait_node("Registro de alertas", "table")
+        self.audit("alert log")
+        c.press("Regresar", "push button")
+        c.wait_node(f"Eliminar {label(METERS[0])}", "push button")
+        self.expect_focus("Registro de alertas", "after the alert log's 'Regresar'")
+
+    def night_alert(self, meter):
+        """The service's clock reads past 23:00 (run.sh): the named meter, with limits by
+        period, raises an alert against its night's limit at a level its day's limit allows;
+        the log shows it with its time, and its CSV holds it."""
+        c = self.client
+        name, place = NAMED[meter]
+        c.press(f"Mas Información {label(meter)}", "push button")
+        c.press(f"Límite de ruido {label(meter)}", "push button")
+        dialog = c.wait_node(f"Límite de ruido de {label(meter)}", "dialog")
+
+        def check_box(box_name):
+            box = c.wait_node(box_name, "check box")
+            if not has_state(box, pyatspi.STATE_CHECKED):
+                c.act(box, "Toggle" if "Toggle" in actions(box) else "Press")
+                wait_for(f"{box_name!r} to be checked",
+                         lambda: has_state(box, pyatspi.STATE_CHECKED))
+
+        def set_value(field_name, value):
+            field = wait_for(f"a spin box named {field_name!r}",
+                             lambda: next((n for n in walk(dialog) if n.name == field_name
+                                           and role(n) == "spin button"), None))
+            field.queryValue().currentValue = value
+            wait_for(f"{field_name!r} to take {value}",
+                     lambda: abs(field.queryValue().currentValue - value) < 1e-6)
+
+        check_box("Límites distintos por horario")
+        day_limit = 80.0
+        set_value("Límite de día", day_limit)
+        set_value("Límite de tarde", 70.0)
+        set_value("Límite de noche", 35.0)
+        set_value("Tiempo sobre el límite", 3)
+        check_box("Avisar cuando supere el límite")
+        self.audit("limit dialog by period")
+        c.press("Guardar", "push button")
+        c.wait_gone(dialog.name, "dialog")
+
+        # Said in the window, to assistive technology, with the meter's name and the period.
+        prefix = f"Alerta: {label(meter)} lleva "
+        banner = wait_for("the night's alert in the window",
+                          lambda: next((n for n in c.nodes() if n.name.startswith(prefix)),
+                                       None), timeout=60)
+        words = banner.name
+        self.check("por encima de su límite de noche de 35.0 dB (último nivel " in words,
+                   f"the alert does not name the night's limit: {words!r}")
+        level = float(words.rsplit("último nivel ", 1)[1].split(" dB")[0])
+        self.check(35 < level <= day_limit, f"the alert's level {level} is not one the day's "
+                   f"limit of {day_limit} allows")
+
+        c.press("Ver registro de alertas", "push button")
+        table = c.wait_node("Registro de alertas", "table")
+        self.audit("alert log with a night's alert")
+        cells = table.queryTable()
+        # (The row's number in a list: row 0 would not count as found.)
+        [row] = wait_for("the alert in the log",
+                         lambda: next(([r] for r in range(cells.nRows)
+                                       if cells.getAccessibleAt(r, 2).name == label(meter)),
+                                      None))
+        reading_time = cells.getAccessibleAt(row, 0).name
+        self.check(time.strftime("%d/%m/%Y 23:") in reading_time,
+                   f"the log's reading time is {reading_time!r}, not tonight's")
+        self.check(cells.getAccessibleAt(row, 5).name == "35.0 dB (noche)",
+                   f"the log's limit is {cells.getAccessibleAt(row, 5).name!r}")
+
+        # Its CSV, through the save dialog.
+        path = os.path.join(self.work, "alertas.csv")
+        c.press("Exportar registro a CSV", "push button")
+        save = wait_for("the save dialog", lambda: next(
+            (w for w in (c.app.getChildAtIndex(i) for i in range(c.app.childCount))
+             if w is not None and w.name == "Exportar registro de alertas"), None))
+        file_name = wait_for("the save dialog's file name", lambda: next(
+            (n for n in walk(save) if editable(n) and role(n) == "text"), None))
+        file_name.queryEditableText().setTextContents(path)
+        button = wait_for("the save dialog's 'Guardar'", lambda: next(
+            (n for n in walk(save) if role(n) == "push button" and n.name == "Guardar"), None))
+        c.act(button)
+        wait_for("the CSV's console line",
+                 lambda: f"CSV guardado en: {path}" in c.console_lines())
+        with open(path, encoding="utf-8-sig") as csv:
+            lines = csv.read().splitlines()
+        alert_lines = [line for line in lines if f",{meter},{name},{place},alerta,noche," in line]
+        self.check(alert_lines and alert_lines[0].startswith(
+            time.strftime("%Y-%m-%dT23:")), f"the CSV holds no night's alert: {lines!r}")
+
+        c.press("Regresar", "push button")
+        c.wait_node(f"Límite de ruido {label(meter)}", "push button")
+        c.press("Regresar", "push button")
+        c.wait_node(f"Eliminar {label(meter)}", "push button")
 
     def add_device(self):
         c = self.client
@@ -542,8 +657,8 @@ class Journey:
     def removal(self, meter):
         c = self.client
         mark = len(c.heard)
-        c.press(f"Eliminar {meter}", "push button")
-        dialog = c.wait_node(f"Eliminar dispositivo {meter}", "dialog")
+        c.press(f"Eliminar {label(meter)}", "push button")
+        dialog = c.wait_node(f"Eliminar dispositivo {label(meter)}", "dialog")
         self.focus_went_straight_in(mark, "Escribe DELETE", "removal dialog")
         self.audit("removal dialog")
         c.set_text("Escribe DELETE", "delete")
@@ -561,26 +676,28 @@ class Journey:
                    "the removal dialog closed on a wrong word")
         c.set_text("Escribe DELETE", "DELETE")
         c.press("Confirmar", "push button")
-        c.wait_gone(f"Eliminar dispositivo {meter}", "dialog")
-        c.wait_gone(f"Eliminar {meter}", "push button")
+        c.wait_gone(f"Eliminar dispositivo {label(meter)}", "dialog")
+        c.wait_gone(f"Eliminar {label(meter)}", "push button")
         for other in METERS:
             if other != meter:
-                self.check(c.find(f"Eliminar {other}") is not None,
+                self.check(c.find(f"Eliminar {label(other)}") is not None,
                            f"{other} went with {meter}")
 
 
 def run_driver(description, make_checks, passed):
-    """Runs a driver from run.sh: `make_checks(client)` gives an object whose run() returns the
-    problems it found, and whose .problems holds those found so far if it has to stop."""
+    """Runs a driver from run.sh: `make_checks(client, work)` gives an object whose run() returns
+    the problems it found, and whose .problems holds those found so far if it has to stop; `work`
+    is a folder for the files the client saves."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--pid", type=int, required=True, help="the client's process id")
     parser.add_argument("--console", required=True, help="the file with the client's output")
+    parser.add_argument("--work", required=True, help="a folder for the files the client saves")
     arguments = parser.parse_args()
 
     started = time.monotonic()
     checks = None
     try:
-        checks = make_checks(Client(arguments.pid, arguments.console))
+        checks = make_checks(Client(arguments.pid, arguments.console), arguments.work)
         problems = checks.run()
     except Failure as failure:
         # What was found before the checks had to stop is worth as much.

@@ -100,8 +100,10 @@ if ! wait_until 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /
   exit 1
 fi
 
+# The service's clock reads 23:05 tonight: the meters are at night, for the journey's alert.
 "$service" --listen 127.0.0.1:0 --cert "$certs/server.pem" --key "$certs/server.key" \
-  --db :memory: --demo > "$work/service.out" 2> "$work/service.log" &
+  --db :memory: --demo --clock-start "$(date +%Y-%m-%d)T23:05:00" \
+  > "$work/service.out" 2> "$work/service.log" &
 pids+=($!)
 if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /dev/null) ]]' 300; then
   echo "The service did not start:" >&2
@@ -110,13 +112,21 @@ if ! wait_until '[[ -n $(sed -n "1s/^Listening on //p" "$work/service.out" 2> /d
 fi
 url=$(sed -n '1s/^Listening on //p' "$work/service.out")
 
-QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
+# What the client keeps on the desktop goes under the work folder, with a name the user gave a
+# meter before this run (the journey finds that meter by it).
+mkdir -p "$work/config/Velmora" "$work/data"
+printf '[names]\nVSM-1002\\name=Obra Norte\nVSM-1002\\place=Calle Mayor 3\n' \
+  > "$work/config/Velmora/Velmora Dashboard.conf"
+
+XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
   "$client" --service "$url" --ca-cert "$certs/ca.pem" > "$work/client.out" 2>&1 &
 client_pid=$!
 pids+=($client_pid)
 
 status=0
-"$python" "$here/${VELMORA_ATSPI_DRIVER:-atspi_client.py}" --pid "$client_pid" --console "$work/client.out" "$@" || status=$?
+"$python" "$here/${VELMORA_ATSPI_DRIVER:-atspi_client.py}" --pid "$client_pid" --console "$work/client.out" \
+  --work "$work" "$@" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- the client's console ---" >&2
   tail -n 40 "$work/client.out" >&2

@@ -60,7 +60,7 @@ def geometry(window):
 
 
 class Screen:
-    def __init__(self, client):
+    def __init__(self, client, work=None):
         self.client = client
         self.problems = []
         self.window = wait_for(f"an X window titled {WINDOW_TITLE!r}", x_window)

@@ -1,30 +1,41 @@
 #include "base/alerts/alert_monitor.h"
 
+#include "base/records/meter_names.h"
+
 namespace {
 QString decibels(double level) {
     return QString::number(level, 'f', 1) + QStringLiteral(" dB");
 }
+
+// "su límite de 65.0 dB", or with limits by period "su límite de noche de 45.0 dB".
+QString limitInWords(double limitDb, std::optional<DayPeriod> period) {
+    return period ? QStringLiteral("su límite de %1 de %2")
+                        .arg(DayPeriods::nameOf(*period), decibels(limitDb))
+                  : QStringLiteral("su límite de ") + decibels(limitDb);
+}
 } // namespace
 
 QString AlertMonitor::Event::title() const {
-    return kind == Kind::Raised ? QStringLiteral("Límite superado: ") + serial
-                                : QStringLiteral("De nuevo bajo el límite: ") + serial;
+    const QString meter = MeterNames::label(serial, meterName);
+    return kind == Kind::Raised ? QStringLiteral("Límite superado: ") + meter
+                                : QStringLiteral("De nuevo bajo el límite: ") + meter;
 }
 
 QString AlertMonitor::Event::message() const {
+    const QString meter = MeterNames::label(serial, meterName);
     if (kind == Kind::Raised)
-        return QStringLiteral("Alerta: %1 lleva %2 s por encima de su límite de %3 (último "
-                              "nivel %4)")
-            .arg(serial)
+        return QStringLiteral("Alerta: %1 lleva %2 s por encima de %3 (último nivel %4)")
+            .arg(meter)
             .arg(heldSeconds)
-            .arg(decibels(limitDb), decibels(level));
-    return QStringLiteral("Fin de la alerta: %1 lleva un minuto por debajo de su límite de %2 "
-                          "(último nivel %3)")
-        .arg(serial, decibels(limitDb), decibels(level));
+            .arg(limitInWords(limitDb, period), decibels(level));
+    return QStringLiteral("Fin de la alerta: %1 lleva un minuto por debajo de %2 (último nivel "
+                          "%3)")
+        .arg(meter, limitInWords(limitDb, period), decibels(level));
 }
 
 QList<AlertMonitor::Event> AlertMonitor::feed(const QString &serial, const MeterLimit &limit,
-                                              const QList<Reading> &oldestFirst) {
+                                              const QList<Reading> &oldestFirst,
+                                              const DayPeriods &periods) {
     QList<Event> events;
     State &state = m_states[serial];
     const qint64 holdMs = qint64(limit.holdSeconds) * 1000;
@@ -37,16 +48,20 @@ QList<AlertMonitor::Event> AlertMonitor::feed(const QString &serial, const Meter
         }
         state.newestMs = reading.timeMs;
 
+        std::optional<DayPeriod> period;
+        if (limit.byPeriod)
+            period = periods.atMs(reading.timeMs);
+        const double limitDb = period ? limit.limitFor(*period) : limit.limitDb;
         // The chart's red band starts above the limit: a level equal to it is not above it.
-        if (reading.level > limit.limitDb) {
+        if (reading.level > limitDb) {
             state.belowSince.reset();
             if (!state.aboveSince)
                 state.aboveSince = reading.timeMs;
             const qint64 held = reading.timeMs - *state.aboveSince;
             if (!state.alerting && held >= holdMs) {
                 state.alerting = true;
-                events.append({Event::Kind::Raised, serial, reading.level, limit.limitDb,
-                               int(held / 1000), reading.timeMs});
+                events.append({Event::Kind::Raised, serial, reading.level, limitDb,
+                               int(held / 1000), reading.timeMs, period, QString()});
             }
         } else {
             state.aboveSince.reset();
@@ -58,8 +73,8 @@ QList<AlertMonitor::Event> AlertMonitor::feed(const QString &serial, const Meter
             if (held >= kAllClearMs) {
                 state.alerting = false;
                 state.belowSince.reset();
-                events.append({Event::Kind::Cleared, serial, reading.level, limit.limitDb,
-                               int(held / 1000), reading.timeMs});
+                events.append({Event::Kind::Cleared, serial, reading.level, limitDb,
+                               int(held / 1000), reading.timeMs, period, QString()});
             }
         }
     }

@@ -14,6 +14,8 @@
 // - after that, nothing more for the meter until its readings have stayed at or below the
 //   limit for a minute, and then one all-clear;
 // so a loud hour gives two messages, not one per reading.
+// Each reading is judged against the limit in force at its own time: with limits by period, that
+// of the period of the day its time falls in (DayPeriods).
 // Readings more than kMaxGapMs apart (a meter that stopped reporting, or a stretch nobody asked
 // about) do not count as a stay on either side: the stay starts again after the gap.
 class AlertMonitor final {
@@ -34,6 +36,10 @@ public:
         double limitDb = 0; // the limit it was judged against
         int heldSeconds = 0;
         qint64 timeMs = 0;
+        // The period whose limit that was, for a meter whose limits go by period.
+        std::optional<DayPeriod> period;
+        // What the user calls the meter, when it has a name (MeterNames).
+        QString meterName;
         // The words for the user and the console.
         QString title() const;
         QString message() const;
@@ -42,7 +48,7 @@ public:
     // Judges the readings of one meter, oldest first. Readings not newer than the newest
     // already judged for the meter are skipped, so overlapping answers count once.
     QList<Event> feed(const QString &serial, const MeterLimit &limit,
-                      const QList<Reading> &oldestFirst);
+                      const QList<Reading> &oldestFirst, const DayPeriods &periods = {});
 
     // Starts the meter afresh (its alerts were turned off, or it left the account).
     void forget(const QString &serial);

@@ -1,6 +1,9 @@
 #include "base/alerts/alert_watcher.h"
 
+#include "base/alerts/alert_log.h"
 #include "base/console.h"
+#include "base/protocol/service_clock.h"
+#include "base/records/meter_names.h"
 #include "base/records/reading.h"
 #include "helpers/api_rest.h"
 
@@ -51,6 +54,17 @@ AlertWatcher::AlertWatcher(const QString &token, QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &AlertWatcher::tick);
     m_timer->start();
     connect(&MeterLimits::instance(), &MeterLimits::changed, this, &AlertWatcher::limitChanged);
+    // New periods: every stay starts again under them.
+    connect(&MeterLimits::instance(), &MeterLimits::periodsChanged, this, [this] {
+        for (const QString &serial : std::as_const(m_meters))
+            m_monitor.forget(serial);
+    });
+}
+
+AlertWatcher::~AlertWatcher() {
+    if (m_watching)
+        AlertLog::instance().append(
+            AlertLog::Entry::watch(AlertLog::Entry::Kind::WatchStopped, ServiceClock::nowMs()));
 }
 
 void AlertWatcher::setMeters(const QStringList &serials) {
@@ -67,6 +81,7 @@ void AlertWatcher::setMeters(const QStringList &serials) {
     m_meters = serials;
     m_meterSet = kept;
     m_cursor = 0;
+    updateWatching();
 }
 
 void AlertWatcher::takeReadings(const QString &serial,
@@ -124,8 +139,12 @@ void AlertWatcher::judge(const QString &serial, const QList<AlertMonitor::Readin
     const MeterLimit limit = MeterLimits::instance().of(serial);
     if (!limit.alertsOn)
         return;
-    for (const AlertMonitor::Event &event : m_monitor.feed(serial, limit, oldestFirst)) {
+    QList<AlertMonitor::Event> events =
+        m_monitor.feed(serial, limit, oldestFirst, MeterLimits::instance().periods());
+    for (AlertMonitor::Event &event : events) {
+        event.meterName = MeterNames::instance().of(serial).name;
         Console::writeLine(event.message());
+        AlertLog::instance().append(AlertLog::Entry::of(event, ServiceClock::nowMs()));
         emit alerted(event);
     }
 }
@@ -133,4 +152,19 @@ void AlertWatcher::judge(const QString &serial, const QList<AlertMonitor::Readin
 void AlertWatcher::limitChanged(const QString &serial) {
     // Turned off, or a new limit: the stays start again under the new setting.
     m_monitor.forget(serial);
+    if (m_meterSet.contains(serial))
+        updateWatching();
+}
+
+void AlertWatcher::updateWatching() {
+    const MeterLimits &limits = MeterLimits::instance();
+    const bool watching =
+        std::any_of(m_meters.cbegin(), m_meters.cend(),
+                    [&limits](const QString &serial) { return limits.of(serial).alertsOn; });
+    if (watching == m_watching)
+        return;
+    m_watching = watching;
+    AlertLog::instance().append(AlertLog::Entry::watch(
+        watching ? AlertLog::Entry::Kind::WatchStarted : AlertLog::Entry::Kind::WatchStopped,
+        ServiceClock::nowMs()));
 }

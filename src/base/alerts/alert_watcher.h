@@ -19,6 +19,10 @@ class QTimer;
 // size of the account. Up to 40 watched meters are each asked every 10 s; beyond that, each as
 // often as its turn comes. Each answer covers the seconds since the one before, so the stays
 // above and below a limit are judged on every second while a meter is asked every 10 s.
+//
+// Every alert and all-clear goes to the alert log (AlertLog), and so do the moments the watch
+// begins (the first meter of the account with its alerts on) and ends (the last one turned off,
+// the account closed): the log can tell where nothing was watched.
 class AlertWatcher final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AlertWatcher)
@@ -30,6 +34,7 @@ public:
     static constexpr int kReadingsPerRequest = 12;
 
     AlertWatcher(const QString &token, QObject *parent = nullptr);
+    ~AlertWatcher() override;
 
     // The account's meters; the others are forgotten.
     void setMeters(const QStringList &serials);
@@ -42,6 +47,8 @@ public:
 
     const AlertMonitor &monitor() const { return m_monitor; }
     int inFlight() const { return m_inFlight; }
+    // Whether any meter of the account has its alerts on.
+    bool isWatching() const { return m_watching; }
 
 signals:
     void alerted(const AlertMonitor::Event &event);
@@ -51,6 +58,8 @@ private:
     void watch(const QString &serial);
     void judge(const QString &serial, const QList<AlertMonitor::Reading> &oldestFirst);
     void limitChanged(const QString &serial);
+    // Tells the log when the watch begins or ends.
+    void updateWatching();
 
     const QString m_token;
     QStringList m_meters;
@@ -60,6 +69,7 @@ private:
     QSet<QString> m_failing; // meters whose last request failed, told once on the console
     AlertMonitor m_monitor;
     int m_inFlight = 0;
+    bool m_watching = false;
     Clock m_clock;
     QTimer *m_timer;
 };

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkProxy>
-#include <QNetworkProxy>
 #include <QObject>
 #include <QPair>
 #include <QTimer>
@@ -50,10 +49,6 @@ public:
         int timeoutMs = 0;         // without any byte moving
         int deadlineMs = 0;        // from start() to the end of the answer; 0: none
         BodyRoute route;           // none: the body is kept in memory
-        // The way to the service: straight, or through this proxy (CONNECT for an HTTP one).
-        // TLS runs end to end through it, verified against the service's name as always.
-        QNetworkProxy proxy{QNetworkProxy::NoProxy};
-        QString proxyProblem; // set: the proxy settings cannot be used, and the exchange fails
         // The way to the service: straight, or through this proxy (CONNECT for an HTTP one).
         // TLS runs end to end through it, verified against the service's name as always.
         QNetworkProxy proxy{QNetworkProxy::NoProxy};

@@ -1,9 +1,9 @@
 #include "base/records/readings_csv.h"
 
 #include "base/console.h"
+#include "base/whole_file.h"
 
 #include <QLocale>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -39,18 +39,7 @@ QString proposedName(const QString &meter, const QDateTime &moment) {
 }
 
 std::optional<QString> save(const QString &path, const QList<TimedLevel> &readings) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray csv = text(readings);
-    if (file.write(csv) != csv.size()) {
-        const QString problem = file.errorString();
-        file.cancelWriting();
-        return problem;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return writeWholeFile(path, text(readings));
 }
 
 void saveAndReport(const QString &path, const QList<TimedLevel> &readings) {

@@ -4,10 +4,12 @@
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "base/console.h"
+#include "base/records/meter_names.h"
 #include "base/records/reading.h"
 #include "helpers/api_rest.h"
 #include "screens/devices_screens/sonometro_info.h"
 #include "widgets/freshness_label.h"
+#include "widgets/plain_label.h"
 #include "widgets/selectable_text.h"
 
 #include <QDialogButtonBox>
@@ -53,6 +55,17 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     outer->addWidget(tile);
     setFixedSize(kSize);
 
+    // The user's name for the meter and its place: their own text, shown as typed, on one line
+    // each; the serial number stays in the text below.
+    m_name = makePlainLabel(QString(), tile);
+    m_name->setObjectName(QStringLiteral("sonometroName"));
+    m_name->setAlignment(Qt::AlignCenter);
+    m_name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    m_place = makePlainLabel(QString(), tile);
+    m_place->setObjectName(QStringLiteral("sonometroPlace"));
+    m_place->setAlignment(Qt::AlignCenter);
+    m_place->setStyleSheet(QStringLiteral("color: #555;"));
+
     // Selectable, and the selection survives the refreshes, so the text can be copied.
     m_text = new SelectableText(tile);
     m_text->setObjectName(QStringLiteral("sonometroText"));
@@ -60,7 +73,6 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     m_text->setWordWrap(true);
     m_freshness = new FreshnessLabel(tile);
     m_freshness->setWordWrap(true);
-    m_freshness->setSubject(m_partnumber);
 
     m_moreButton = new QPushButton(QStringLiteral("Mas\nInformación"), tile);
     m_moreButton->setObjectName(QStringLiteral("sonometroMoreButton"));
@@ -71,13 +83,19 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
     auto *column = new QVBoxLayout(tile);
     column->setContentsMargins(8, 8, 8, 8);
     column->addStretch();
+    column->addWidget(m_name);
+    column->addWidget(m_place);
     column->addWidget(m_text);
     column->addWidget(m_freshness);
     column->addWidget(m_moreButton, 0, Qt::AlignHCenter);
     column->addWidget(m_removeButton, 0, Qt::AlignHCenter);
     column->addStretch();
 
-    nameForAssistiveTechnology();
+    showName();
+    connect(&MeterNames::instance(), &MeterNames::changed, this, [this](const QString &serial) {
+        if (serial == m_partnumber)
+            showName();
+    });
 
     connect(m_moreButton, &QPushButton::clicked, this, &SonometroWidget::openScreen);
     connect(m_removeButton, &QPushButton::clicked, this, &SonometroWidget::openRemovalDialog);
@@ -179,25 +197,52 @@ void SonometroWidget::redraw() {
     m_text->setAccessibleValue(level);
 }
 
+void SonometroWidget::showName() {
+    const MeterName name = MeterNames::instance().of(m_partnumber);
+    // The tile is narrow: a long text is cut with an ellipsis, and then its tooltip holds it whole.
+    const int room = kTileSize.width() - 16;
+    for (const auto &[label, text] :
+         {std::pair{m_name, name.name}, std::pair{m_place, name.place}}) {
+        const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+        label->setText(shown);
+        label->setToolTip(shown == text ? QString() : text);
+        label->setVisible(!text.isEmpty());
+    }
+    nameForAssistiveTechnology();
+}
+
 void SonometroWidget::nameForAssistiveTechnology() {
-    // Every card shows the same labels: the serial number tells a card and its buttons apart
-    // from the next card's. The names are set once; a new level is a change of the level's
+    // Every card shows the same labels: the serial number (and the name, when the meter has
+    // one) tells a card and its buttons apart from the next card's. The names are set when the
+    // card is made and when the user renames the meter; a new level is a change of the level's
     // value, not a new name.
-    setAccessibleName(QStringLiteral("Sonometro ") + m_partnumber);
-    setAccessibleDescription(QStringLiteral("Dueño: ") + m_owner);
-    m_text->setAccessibleName(QStringLiteral("Valor actual ") + m_partnumber);
-    m_moreButton->setAccessibleName(QStringLiteral("Mas Información ") + m_partnumber);
-    m_removeButton->setAccessibleName(QStringLiteral("Eliminar ") + m_partnumber);
+    const MeterName name = MeterNames::instance().of(m_partnumber);
+    const QString meter = MeterNames::label(m_partnumber, name.name);
+    const QString staleNote = isStale() ? QStringLiteral(" (sin datos recientes)") : QString();
+    // Only what changed is told again.
+    const auto rename = [](QWidget *widget, const QString &text) {
+        if (widget->accessibleName() != text)
+            widget->setAccessibleName(text);
+    };
+    rename(this, QStringLiteral("Sonometro ") + meter + staleNote);
+    const QString description =
+        QStringLiteral("Dueño: ") + m_owner +
+        (name.place.isEmpty() ? QString() : QStringLiteral("; lugar: ") + name.place);
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+    rename(m_text, QStringLiteral("Valor actual ") + meter + staleNote);
+    rename(m_moreButton, QStringLiteral("Mas Información ") + meter);
+    rename(m_removeButton, QStringLiteral("Eliminar ") + meter);
+    if (meter != m_namedAs) {
+        m_freshness->setSubject(meter);
+        m_namedAs = meter;
+    }
 }
 
 void SonometroWidget::showFreshness(bool stale) {
     // The value is dimmed with its age beside it; assistive technology hears it in the names.
     m_text->setStyleSheet(stale ? QStringLiteral("color: #7a7a7a;") : QString());
-    const QString staleNote = QStringLiteral(" (sin datos recientes)");
-    setAccessibleName(QStringLiteral("Sonometro ") + m_partnumber +
-                      (stale ? staleNote : QString()));
-    m_text->setAccessibleName(QStringLiteral("Valor actual ") + m_partnumber +
-                              (stale ? staleNote : QString()));
+    nameForAssistiveTechnology();
 }
 
 void SonometroWidget::openScreen() {
@@ -211,7 +256,8 @@ void SonometroWidget::openRemovalDialog() {
     dialog->setObjectName(QStringLiteral("removeDeviceDialog"));
     dialog->setTitle(QStringLiteral("Confirma para remover este dispositivo de tu Dashboard"));
     // The title does not say which device; its name does.
-    dialog->setAccessibleName(QStringLiteral("Eliminar dispositivo ") + m_partnumber);
+    dialog->setAccessibleName(QStringLiteral("Eliminar dispositivo ") +
+                              MeterNames::instance().labelOf(m_partnumber));
     dialog->setAccessibleDescription(dialog->title());
     dialog->setReturnFocus(m_removeButton);
 

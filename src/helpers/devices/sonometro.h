@@ -12,6 +12,7 @@
 #include <vector>
 
 class FreshnessLabel;
+class QLabel;
 class QPushButton;
 class SelectableText;
 class QTimer;
@@ -70,6 +71,8 @@ private:
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
     void nameForAssistiveTechnology();
+    // The name and place the user gave the meter, above the card's text, when it has them.
+    void showName();
     void showFreshness(bool stale);
     void openScreen();
     void openRemovalDialog();
@@ -80,11 +83,14 @@ private:
     const QString m_userDeviceData;
 
     QList<DeviceData> m_sonometroDataList;
+    QString m_namedAs; // how the names for assistive technology call the meter
     std::optional<QDateTime> m_newestTime;
     PollThrottle m_throttle;
     AnswerOrder m_answers;
 
     QTimer *m_timer;
+    QLabel *m_name;
+    QLabel *m_place;
     SelectableText *m_text;
     FreshnessLabel *m_freshness;
     QPushButton *m_moreButton;

@@ -195,6 +195,7 @@ void LevelChart::setSamples(QList<Sample> samples) {
         m_first = lo->time;
         m_last = hi->time;
     }
+    updateLimitSteps();
     update();
     if (m_summaryTimer->isActive()) {
         m_summaryPending = true;
@@ -204,11 +205,23 @@ void LevelChart::setSamples(QList<Sample> samples) {
     }
 }
 
-void LevelChart::setLimit(std::optional<double> limitDb) {
-    if (limitDb == m_limit)
-        return;
-    m_limit = limitDb;
+void LevelChart::setLimit(LimitSteps steps) {
+    m_limit = std::move(steps);
+    updateLimitSteps();
     update();
+}
+
+void LevelChart::updateLimitSteps() {
+    if (!m_limit) {
+        m_limitSteps.clear();
+        return;
+    }
+    if (m_samples.isEmpty()) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        m_limitSteps = m_limit(now, now);
+    } else {
+        m_limitSteps = m_limit(m_first, m_last);
+    }
 }
 
 void LevelChart::paintEvent(QPaintEvent *) {
@@ -297,11 +310,37 @@ void LevelChart::paintEvent(QPaintEvent *) {
         painter.restore();
     }
 
-    if (m_limit && *m_limit >= kAxisMin && *m_limit <= kAxisMax) {
-        QPen pen(QColor(0x7a, 0x14, 0x11), 1, Qt::DashLine);
-        painter.setPen(pen);
-        const qreal y = yOf(*m_limit);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    if (!m_limitSteps.isEmpty()) {
+        painter.save();
+        // A step line: level by level, joined where one gives way to the next. A level beyond
+        // the axis is not drawn, as the chart draws no level beyond it.
+        painter.setPen(QPen(QColor(0x7a, 0x14, 0x11), 1, Qt::DashLine));
+        const auto shown = [](double limitDb) {
+            return limitDb >= kAxisMin && limitDb <= kAxisMax;
+        };
+        std::optional<TimeAxis> axis;
+        if (!m_samples.isEmpty())
+            axis = chooseTimeAxis(m_first, m_last, int(plot.width()), metrics);
+        const auto xOfStep = [&](qint64 time) {
+            if (!axis)
+                return plot.left();
+            const double x = plot.left() + double(time - axis->min) * plot.width() /
+                                               double(axis->max - axis->min);
+            return std::clamp<qreal>(x, plot.left(), plot.right());
+        };
+        for (qsizetype i = 0; i < m_limitSteps.size(); ++i) {
+            const double limitDb = m_limitSteps[i].limitDb;
+            const qreal from = i == 0 ? plot.left() : xOfStep(m_limitSteps[i].fromMs);
+            const qreal to =
+                i + 1 < m_limitSteps.size() ? xOfStep(m_limitSteps[i + 1].fromMs) : plot.right();
+            if (!shown(limitDb))
+                continue;
+            painter.drawLine(QPointF(from, yOf(limitDb)), QPointF(to, yOf(limitDb)));
+            if (i > 0 && shown(m_limitSteps[i - 1].limitDb))
+                painter.drawLine(QPointF(from, yOf(m_limitSteps[i - 1].limitDb)),
+                                 QPointF(from, yOf(limitDb)));
+        }
+        painter.restore();
     }
 
     painter.setPen(axisColor);

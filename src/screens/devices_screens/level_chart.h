@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QFontMetrics;
@@ -65,9 +66,22 @@ public:
     void setSamples(QList<Sample> samples);
     const QList<Sample> &samples() const { return m_samples; }
 
-    // A dashed line across the chart at the meter's noise limit, while its alerts are on.
-    void setLimit(std::optional<double> limitDb);
-    std::optional<double> limit() const { return m_limit; }
+    // The meter's noise limit, drawn as a dashed line while its alerts are on: the level in force
+    // from each moment on, the first from before the chart's start. One step for a single
+    // limit; with limits by period, a step wherever a period begins, so that the line follows
+    // the periods across the chart's time span.
+    struct LimitStep {
+        qint64 fromMs = 0;
+        double limitDb = 0;
+        friend bool operator==(const LimitStep &, const LimitStep &) = default;
+    };
+    // The steps from `fromMs` to `toMs`; asked again whenever the span changes.
+    using LimitSteps = std::function<QList<LimitStep>(qint64 fromMs, qint64 toMs)>;
+    void setLimit(LimitSteps steps);
+    bool hasLimit() const { return bool(m_limit); }
+    // The steps over the span the chart shows now: its samples' times, or, without samples, the
+    // present moment.
+    const QList<LimitStep> &limitSteps() const { return m_limitSteps; }
 
     // What the chart is of (the meter's serial number), for its summary.
     void setSubject(const QString &subject);
@@ -85,10 +99,12 @@ protected:
 
 private:
     void updateSummary();
+    void updateLimitSteps();
 
     QList<Sample> m_samples;
     QString m_subject;
-    std::optional<double> m_limit;
+    LimitSteps m_limit;
+    QList<LimitStep> m_limitSteps;
     // Samples come every few seconds and a screen reader would read every new description:
     // the first is told at once, later ones at most once per kSummaryIntervalMs.
     QTimer *m_summaryTimer;

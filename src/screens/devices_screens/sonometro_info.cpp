@@ -6,6 +6,7 @@
 #include "base/alerts/meter_limits.h"
 #include "base/console.h"
 #include "base/protocol/answers.h"
+#include "base/records/meter_names.h"
 #include "base/records/noise_indices.h"
 #include "base/records/reading.h"
 #include "base/records/readings_csv.h"
@@ -14,6 +15,8 @@
 #include "screens/devices_screens/indices_panel.h"
 #include "screens/devices_screens/level_chart.h"
 #include "screens/devices_screens/limit_dialog.h"
+#include "screens/devices_screens/name_dialog.h"
+#include "widgets/app_bar.h"
 #include "widgets/freshness_label.h"
 #include "widgets/plain_label.h"
 
@@ -30,6 +33,24 @@
 #include <algorithm>
 
 namespace {
+// The limit in force over a span: one step, or one where each period begins that changes it.
+QList<LevelChart::LimitStep> limitSteps(const MeterLimit &limit, const DayPeriods &periods,
+                                        qint64 fromMs, qint64 toMs) {
+    if (!limit.byPeriod)
+        return {{fromMs, limit.limitDb}};
+    QList<LevelChart::LimitStep> steps;
+    for (const DayPeriods::Change &change : periods.changes(fromMs, toMs)) {
+        const double limitDb = limit.limitFor(change.period);
+        if (steps.isEmpty() || steps.last().limitDb != limitDb)
+            steps.append({change.atMs, limitDb});
+    }
+    return steps;
+}
+
+QString levelText(double limitDb) {
+    return QString::number(limitDb, 'f', 1);
+}
+
 QList<TimedLevel> timedLevels(const QList<SonometroScreen::DataPoint> &points) {
     QList<TimedLevel> levels;
     levels.reserve(points.size());
@@ -85,37 +106,17 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     , m_pauseButton(new QToolButton) {
     setObjectName(QStringLiteral("sonometroScreen"));
     setAutoFillBackground(true);
-    // The title is the same for every meter; the screen's name says which one it shows.
-    setAccessibleName(QStringLiteral("Gráfica de Nivel Actual ") + m_partnumber);
 
     // App bar with the back control of a pushed screen.
-    auto *appBar = new QWidget(this);
-    appBar->setObjectName(QStringLiteral("appBar"));
-    appBar->setAttribute(Qt::WA_StyledBackground);
-    appBar->setStyleSheet(QStringLiteral("#appBar { background: #f3f0f7; }"));
-    auto *back = new QToolButton(appBar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setIconSize(QSize(22, 22));
-    back->setAutoRaise(true);
-    back->setToolTip(QStringLiteral("Regresar"));
-    back->setAccessibleName(QStringLiteral("Regresar"));
-    back->setAccessibleDescription(QStringLiteral("Vuelve al tablero"));
-    auto *title = new QLabel(QStringLiteral("Gráfica de Nivel Actual"), appBar);
-    title->setObjectName(QStringLiteral("appBarTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    title->setFont(titleFont);
-    auto *appBarRow = new QHBoxLayout(appBar);
-    appBarRow->setContentsMargins(8, 8, 16, 8);
-    appBarRow->addWidget(back);
-    appBarRow->addSpacing(8);
-    appBarRow->addWidget(title);
-    appBarRow->addStretch();
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
+    const AppBar appBar = makeAppBar(this, QStringLiteral("Gráfica de Nivel Actual"),
+                                     QStringLiteral("Vuelve al tablero"));
+    // A meter with a name says it beside the title, with its serial number and place.
+    m_nameLabel = makePlainLabel(QString(), appBar.bar);
+    m_nameLabel->setObjectName(QStringLiteral("meterNameLabel"));
+    m_nameLabel->setStyleSheet(QStringLiteral("color: #444;"));
+    m_nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    appBar.row->addSpacing(16);
+    appBar.row->addWidget(m_nameLabel, 1);
 
     // Location and report row.
     auto *locationLabel = new QLabel(QStringLiteral("Ver ubicación: "), this);
@@ -133,7 +134,12 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     m_limitButton = new QPushButton;
     m_limitButton->setObjectName(QStringLiteral("limitButton"));
     m_limitButton->setFlat(true);
-    for (QPushButton *button : {locationButton, reportButton, exportButton, m_limitButton}) {
+    // What the user calls the meter and where it is.
+    m_nameButton = new QPushButton(QStringLiteral("Nombre y lugar"));
+    m_nameButton->setObjectName(QStringLiteral("nameButton"));
+    m_nameButton->setFlat(true);
+    for (QPushButton *button :
+         {locationButton, reportButton, exportButton, m_limitButton, m_nameButton}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QPushButton { color: #3f51b5; padding: 3px 7px;"
                                              " border: 1px solid transparent; border-radius: 4px; }"
@@ -146,17 +152,21 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     actions->addWidget(reportButton);
     actions->addWidget(exportButton);
     actions->addWidget(m_limitButton);
+    actions->addWidget(m_nameButton);
     actions->addStretch();
     connect(locationButton, &QPushButton::clicked, this, &SonometroScreen::_launchUrl);
     connect(reportButton, &QPushButton::clicked, this, &SonometroScreen::_seleccionarFecha);
     connect(exportButton, &QPushButton::clicked, this, &SonometroScreen::exportCsv);
     connect(m_limitButton, &QPushButton::clicked, this,
             [this] { openLimitDialog(m_limitButton, m_partnumber); });
+    connect(m_nameButton, &QPushButton::clicked, this,
+            [this] { openNameDialog(m_nameButton, m_partnumber); });
     connect(&MeterLimits::instance(), &MeterLimits::changed, this, [this](const QString &serial) {
         if (serial == m_partnumber)
             showLimit();
     });
-    showLimit();
+    connect(&MeterLimits::instance(), &MeterLimits::periodsChanged, this,
+            &SonometroScreen::showLimit);
 
     // The last level and the pause button sit over the chart's top right corner.
     m_lastLevelLabel->setObjectName(QStringLiteral("lastLevelLabel"));
@@ -167,14 +177,11 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     m_pauseButton->setIconSize(QSize(24, 24));
     m_pauseButton->setAutoRaise(true);
     connect(m_pauseButton, &QToolButton::clicked, this, &SonometroScreen::_pauseTimer);
-    m_chart->setAccessibleName(QStringLiteral("Gráfica de nivel ") + m_partnumber);
-    m_chart->setSubject(m_partnumber);
     namePauseButton();
     auto *overlay = new QVBoxLayout;
     overlay->setContentsMargins(0, 8, 16, 0);
     overlay->setSpacing(4);
     // How old the newest reading is, when it is stale, sits just left of the last level.
-    m_freshness->setSubject(m_partnumber);
     m_freshness->setStyleSheet(
         QStringLiteral("color: #7a7a7a; background: rgba(255, 255, 255, 210); padding: 2px 6px;"));
     auto *levelRow = new QHBoxLayout;
@@ -198,10 +205,16 @@ SonometroScreen::SonometroScreen(const QString &partnumber, const QString &token
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(appBar);
+    layout->addWidget(appBar.bar);
     layout->addLayout(actions);
     layout->addLayout(chartArea, 1);
 
+    showName();
+    showLimit();
+    connect(&MeterNames::instance(), &MeterNames::changed, this, [this](const QString &serial) {
+        if (serial == m_partnumber)
+            showName();
+    });
     redraw();
     // No load on opening: the first readings come with the first tick.
     _startTimer();
@@ -301,13 +314,49 @@ void SonometroScreen::redraw() {
 
 void SonometroScreen::showLimit() {
     const MeterLimit limit = MeterLimits::instance().of(m_partnumber);
-    m_limitButton->setText(QStringLiteral("Límite: %1 dB · %2")
-                               .arg(QString::number(limit.limitDb, 'f', 1),
-                                    limit.alertsOn ? QStringLiteral("alertas activadas")
-                                                   : QStringLiteral("alertas desactivadas")));
-    m_limitButton->setAccessibleName(QStringLiteral("Límite de ruido ") + m_partnumber);
+    const QString alerts = limit.alertsOn ? QStringLiteral("alertas activadas")
+                                          : QStringLiteral("alertas desactivadas");
+    m_limitButton->setText(
+        limit.byPeriod
+            ? QStringLiteral("Límites: día %1 · tarde %2 · noche %3 dB · %4")
+                  .arg(levelText(limit.limitDb), levelText(limit.eveningLimitDb),
+                       levelText(limit.nightLimitDb), alerts)
+            : QStringLiteral("Límite: %1 dB · %2").arg(levelText(limit.limitDb), alerts));
     m_limitButton->setAccessibleDescription(m_limitButton->text());
-    m_chart->setLimit(limit.alertsOn ? std::optional(limit.limitDb) : std::nullopt);
+    if (!limit.alertsOn) {
+        m_chart->setLimit({});
+        return;
+    }
+    m_chart->setLimit([limit, periods = MeterLimits::instance().periods()](qint64 from, qint64 to) {
+        return limitSteps(limit, periods, from, to);
+    });
+}
+
+void SonometroScreen::showName() {
+    const MeterName name = MeterNames::instance().of(m_partnumber);
+    const QString label = MeterNames::label(m_partnumber, name.name);
+    QString shown;
+    if (!name.isEmpty()) {
+        shown = MeterNames::displayLabel(m_partnumber, name.name);
+        if (!name.place.isEmpty())
+            shown += QStringLiteral(" · ") + MeterNames::isolated(name.place);
+    }
+    m_nameLabel->setText(shown);
+    m_nameLabel->setVisible(!shown.isEmpty());
+    m_nameLabel->setAccessibleName(
+        name.place.isEmpty() ? label : label + QStringLiteral(", ") + name.place);
+    // The title is the same for every meter; the screen's name says which one it shows.
+    setAccessibleName(QStringLiteral("Gráfica de Nivel Actual ") + label);
+    m_chart->setAccessibleName(QStringLiteral("Gráfica de nivel ") + label);
+    m_chart->setSubject(label);
+    m_freshness->setSubject(label);
+    m_limitButton->setAccessibleName(QStringLiteral("Límite de ruido ") + label);
+    m_nameButton->setAccessibleName(QStringLiteral("Nombre y lugar de ") + label);
+    m_nameButton->setAccessibleDescription(
+        name.isEmpty()
+            ? QStringLiteral("Sin nombre")
+            : QStringLiteral("Nombre: ") + (name.name.isEmpty() ? QStringLiteral("—") : name.name) +
+                  (name.place.isEmpty() ? QString() : QStringLiteral("; lugar: ") + name.place));
 }
 
 void SonometroScreen::_seleccionarFecha() {
@@ -338,13 +387,17 @@ void SonometroScreen::exportCsv() {
         std::min_element(rows.cbegin(), rows.cend(), [](const TimedLevel &a, const TimedLevel &b) {
             return a.time < b.time;
         })->time;
-    Platform::askSavePath({QStringLiteral("Exportar CSV"),
-                           ReadingsCsv::proposedName(m_partnumber, earliest),
-                           QStringLiteral("Archivos CSV (*.csv)")},
-                          [rows = std::move(rows)](const std::optional<QString> &path) {
-                              if (path)
-                                  ReadingsCsv::saveAndReport(*path, rows);
-                          });
+    // The file's name tells the meter by its serial number and, when it has one, its name.
+    const QString name = MeterNames::instance().of(m_partnumber).name;
+    Platform::askSavePath(
+        {QStringLiteral("Exportar CSV"),
+         ReadingsCsv::proposedName(name.isEmpty() ? m_partnumber : m_partnumber + u'_' + name,
+                                   earliest),
+         QStringLiteral("Archivos CSV (*.csv)")},
+        [rows = std::move(rows)](const std::optional<QString> &path) {
+            if (path)
+                ReadingsCsv::saveAndReport(*path, rows);
+        });
 }
 
 void SonometroScreen::_launchUrl() {

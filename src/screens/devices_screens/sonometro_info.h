@@ -83,6 +83,8 @@ private:
     void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
     void redraw();
     void showLimit();
+    // The meter's name and place, wherever the screen names the meter.
+    void showName();
 
     const QString m_partnumber;
     const QString m_token;
@@ -103,4 +105,6 @@ private:
     FreshnessLabel *m_freshness;
     QToolButton *m_pauseButton;
     QPushButton *m_limitButton = nullptr;
+    QPushButton *m_nameButton = nullptr;
+    QLabel *m_nameLabel = nullptr;
 };
