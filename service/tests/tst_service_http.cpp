@@ -12,6 +12,29 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
+namespace {
+// velmora-service as a child process, with the test certificate and these further arguments;
+// stopped when this goes.
+class ServiceProcess final {
+public:
+    explicit ServiceProcess(const QStringList &arguments) {
+        const QString certs = ServiceFixture::certificateDirectory();
+        process.start(QStringLiteral(VELMORA_SERVICE_BINARY),
+                      QStringList{"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem",
+                                  "--key", certs + "/server.key"} +
+                          arguments);
+    }
+    ~ServiceProcess() {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+    Q_DISABLE_COPY_MOVE(ServiceProcess)
+
+    QProcess process;
+};
+} // namespace
+
 class TestServiceHttp : public ServiceTestCase {
     Q_OBJECT
 
@@ -291,26 +314,17 @@ void TestServiceHttp::fullPoolAnswersAtOnce() {
 void TestServiceHttp::secondServiceOnOneDatabase() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString certs = ServiceFixture::certificateDirectory();
-    const QStringList arguments = {
-        "--listen", "127.0.0.1:0",         "--cert", certs + "/server.pem",
-        "--key",    certs + "/server.key", "--db",   dir.filePath("one.sqlite"),
-        "--demo"};
-    QProcess first;
-    first.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    const QStringList arguments = {"--db", dir.filePath("one.sqlite"), "--demo"};
+    ServiceProcess running(arguments);
+    QProcess &first = running.process;
     QVERIFY(first.waitForStarted(10000));
-    const auto stop = qScopeGuard([&first] {
-        first.terminate();
-        if (!first.waitForFinished(5000))
-            first.kill();
-    });
     QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine() || first.state() != QProcess::Running, 30000);
     QVERIFY(first.readLine().startsWith("Listening on https://127.0.0.1:"));
 
-    QProcess second;
     QElapsedTimer elapsed;
     elapsed.start();
-    second.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    ServiceProcess refused(arguments);
+    QProcess &second = refused.process;
     QVERIFY(second.waitForFinished(20000));
     QVERIFY(elapsed.elapsed() < 10000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -348,20 +362,12 @@ void TestServiceHttp::silentMeterOption_data() {
 void TestServiceHttp::silentMeterOption() {
     QFETCH(QStringList, values);
     QFETCH(int, exitCode);
-    const QString certs = ServiceFixture::certificateDirectory();
-    QStringList arguments = {
-        "--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key", certs + "/server.key",
-        "--db",     ":memory:",    "--demo"};
+    QStringList arguments = {"--db", ":memory:", "--demo"};
     for (const QString &value : values)
         arguments << "--silent-meter" << value;
-    QProcess service;
-    service.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    ServiceProcess running(arguments);
+    QProcess &service = running.process;
     QVERIFY(service.waitForStarted(10000));
-    const auto stop = qScopeGuard([&service] {
-        service.terminate();
-        if (!service.waitForFinished(5000))
-            service.kill();
-    });
     if (exitCode < 0) {
         QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine() || service.state() != QProcess::Running,
                                  30000);
@@ -396,20 +402,9 @@ void TestServiceHttp::clockStartOption_data() {
 void TestServiceHttp::clockStartOption() {
     QFETCH(QString, value);
     QFETCH(QDateTime, start);
-    const QString certs = ServiceFixture::certificateDirectory();
-    const QStringList arguments = {"--listen",      "127.0.0.1:0",
-                                   "--cert",        certs + "/server.pem",
-                                   "--key",         certs + "/server.key",
-                                   "--db",          ":memory:",
-                                   "--clock-start", value};
-    QProcess service;
-    service.start(QStringLiteral(VELMORA_SERVICE_BINARY), arguments);
+    ServiceProcess running({"--db", ":memory:", "--clock-start", value});
+    QProcess &service = running.process;
     QVERIFY(service.waitForStarted(10000));
-    const auto stop = qScopeGuard([&service] {
-        service.terminate();
-        if (!service.waitForFinished(5000))
-            service.kill();
-    });
     if (!start.isValid()) {
         QVERIFY(service.waitForFinished(20000));
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);
