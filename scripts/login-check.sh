@@ -5,7 +5,7 @@
 # X key events, presses Enter, and waits for the dashboard's requests (its device list and the
 # meters' readings) in the service's log.
 #
-#   xvfb-run -a -s "-screen 0 1920x1080x24" login-check.sh VELMORA SERVICE
+#   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" login-check.sh VELMORA SERVICE
 #   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine VELMORA_EXE SERVICE
 #   WINEPREFIX=DIR xvfb-run ... login-check.sh --wine --system-proxy[=pac] VELMORA_EXE SERVICE
 #

@@ -43,7 +43,7 @@ dpkg-query -L velmora >"$files"
 # What driving the window from outside needs; installed after the package, so that the package
 # alone proved what it pulls.
 apt-get install -y -qq --no-install-recommends xvfb xauth xdotool x11-utils >/dev/null
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   bash "$root/scripts/login-check.sh" "$(command -v velmora)" "$(command -v velmora-service)"
 
 apt-get purge -y -qq velmora >/dev/null

@@ -146,14 +146,14 @@ lap "folder"
 
 # --- 7. The folder in a new Wine prefix -------------------------------------------------------
 bash scripts/windows/wine-prefix.sh "$build/wine-proof"
-WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24" \
+WINEPREFIX=$build/wine-proof xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
 # And through the system's proxy, set in the Internet Options of another new prefix.
 bash scripts/windows/wine-prefix.sh "$build/wine-proxy"
-WINEPREFIX=$build/wine-proxy xvfb-run -a -s "-screen 0 1920x1080x24" \
+WINEPREFIX=$build/wine-proxy xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   bash scripts/login-check.sh --wine --system-proxy "$dist/velmora.exe" "$service"
 bash scripts/windows/wine-prefix.sh "$build/wine-pac"
-WINEPREFIX=$build/wine-pac xvfb-run -a -s "-screen 0 1920x1080x24" \
+WINEPREFIX=$build/wine-pac xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   bash scripts/login-check.sh --wine --system-proxy=pac "$dist/velmora.exe" "$service"
 lap "login check"
 
@@ -166,7 +166,7 @@ for dpi in 120 144; do
   WINEPREFIX=$build/wine-proof wineserver --wait
   WINEPREFIX=$build/wine-proof VELMORA_LOGIN_FIT=1 \
     VELMORA_LOGIN_SCREENSHOT="${VELMORA_FIT_SCREENSHOTS:+$VELMORA_FIT_SCREENSHOTS/wine-$dpi.png}" \
-    xvfb-run -a -s "-screen 0 1920x1080x24" \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
     bash scripts/login-check.sh --wine "$dist/velmora.exe" "$service"
 done
 lap "scaled screens"
@@ -182,7 +182,7 @@ setup=$(echo "$build"/packages/velmora-*-win64-setup.exe)
 mkdir -p dist
 cp "$setup" dist/
 log "installer: dist/${setup##*/} ($(du -h "$setup" | cut -f1), $(stat -c %s "$setup") bytes)"
-WINEPREFIX=$build/wine-installer xvfb-run -a -s "-screen 0 1920x1080x24" \
+WINEPREFIX=$build/wine-installer xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   bash scripts/windows/installer-check.sh "$setup" "$service"
 lap "installer"
 log "timing: all $((SECONDS - started)) s"

@@ -6,7 +6,7 @@
 #      (scripts/login-check.sh);
 #   3. a silent uninstall removes the folder, the shortcut and the registration.
 #
-#   WINEPREFIX=DIR xvfb-run -a -s "-screen 0 1920x1080x24" installer-check.sh SETUP_EXE SERVICE
+#   WINEPREFIX=DIR xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" installer-check.sh SETUP_EXE SERVICE
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 setup=$1 service=$2

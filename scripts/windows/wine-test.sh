@@ -49,8 +49,10 @@ for entry in "$template"/drive_c/windows/*; do
   fi
 done
 
-# A display of its own; Xvfb says which once it is ready to take clients.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# A display of its own; Xvfb says which once it is ready to take clients. It does not reset
+# when its last client goes, which would refuse a client that connects just then.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
+  2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 200); do
   [[ -s $work/display ]] && break

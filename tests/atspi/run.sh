@@ -69,8 +69,11 @@ wait_until() {
   return 1
 }
 
-# A display of its own; Xvfb names the one it took.
-Xvfb -displayfd 3 -screen 0 "${VELMORA_ATSPI_SCREEN:-1920x1080}x24" -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+# A display of its own; Xvfb names the one it took. It does not reset when its last client
+# goes: the client measures the screens with a connection of its own just before it opens its
+# window, and a server resetting between the two refuses the second.
+Xvfb -displayfd 3 -screen 0 "${VELMORA_ATSPI_SCREEN:-1920x1080}x24" -nolisten tcp -noreset \
+  3> "$work/display" 2> "$work/xvfb.log" &
 pids+=($!)
 if ! wait_until '[[ -s $work/display ]]' 300; then
   echo "Xvfb did not start:" >&2
