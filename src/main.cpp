@@ -1,7 +1,10 @@
 #include "app/my_app.h"
+#include "app/platform.h"
 #include "app/window_fit.h"
 #include "base/console.h"
+#include "base/log_file.h"
 #include "base/settings.h"
+#include "velmora_version.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -9,6 +12,10 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    // Before anything is written or held: where the lines go, and no dump of what is held.
+    Platform::attachParentConsole();
+    const Platform::DumpExclusion dumps = Platform::keepOutOfCrashDumps();
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -19,6 +26,11 @@ int main(int argc, char *argv[]) {
         std::fputs(qPrintable(commandLineAnswer(request)), stdout);
         return 0;
     }
+
+    Console::startLogFile(LogFile::defaultPath(),
+                          QStringLiteral("Velmora Dashboard " VELMORA_VERSION " started"));
+    if (dumps == Platform::DumpExclusion::Failed)
+        Console::writeLine(QStringLiteral("The client could not keep itself out of crash dumps."));
 
     // Measured before the application object exists, which is when Qt takes screen factors.
     WindowFit::ScreenScaling scaling(argc, argv);
@@ -41,7 +53,7 @@ int main(int argc, char *argv[]) {
 
     if (const QString problem = applyCommandLine(QCoreApplication::arguments());
         !problem.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        Console::writeErrorLine(problem);
         return 2;
     }
 
