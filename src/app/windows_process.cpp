@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <werapi.h>
-
 #include <cstdio>
 
 namespace WindowsProcess {
@@ -27,6 +25,19 @@ void writeToConsole(const QString &line) {
     DWORD written = 0;
     WriteConsoleW(g_console, reinterpret_cast<const wchar_t *>(text.utf16()), DWORD(text.size()),
                   &written, nullptr);
+}
+
+// werapi.h of MinGW-w64 does not compile on its own; the function is looked up in kernel32,
+// where Windows has had it since Vista.
+constexpr DWORD kWerNoHeap = 1; // WER_FAULT_REPORTING_FLAG_NOHEAP
+using WerSetFlagsFunction = HRESULT(WINAPI *)(DWORD);
+
+bool leaveHeapOutOfReports() {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto setFlags = kernel ? reinterpret_cast<WerSetFlagsFunction>(reinterpret_cast<void *>(
+                                       GetProcAddress(kernel, "WerSetFlags")))
+                                 : nullptr;
+    return setFlags && SUCCEEDED(setFlags(kWerNoHeap));
 }
 
 LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception) {
@@ -63,7 +74,7 @@ void attachParentConsole() {
 
 bool keepOutOfCrashDumps() {
     SetUnhandledExceptionFilter(&endAtOnce);
-    return SUCCEEDED(WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP));
+    return leaveHeapOutOfReports();
 }
 
 } // namespace WindowsProcess

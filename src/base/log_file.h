@@ -9,10 +9,12 @@
 // process's id ("2027-01-04T23:41:07.012+01:00 [4242] " and the line), on every platform: a Windows
 // program started from its shortcut has no console, and this is where its lines can still be read.
 //
-// Each line is appended on its own (the file is opened, written and closed), under a lock file
-// beside it, so that clients running at once neither overwrite each other's lines nor rotate
-// the file twice. A line that would take the file past its cap first moves it to the one old
-// file (".1", replacing the one before), so the two never hold much more than twice the cap.
+// Each line is appended on its own: the file is opened, written at its end in one write that no
+// other client's write can meet (O_APPEND; on Windows under a lock of the file), and closed, so
+// that clients running at once never write over each other's lines. A line that
+// would take the file past its cap first moves it to the one old file (".1", replacing the one
+// before), under a lock file beside it so that two clients do not both move it; the two files
+// never hold much more than twice the cap.
 //
 // A line that cannot be written is lost to the file only: append() says so and the next line is
 // tried again. Nothing here waits for long or throws.
@@ -42,8 +44,7 @@ public:
     static QByteArray record(const QString &line, const QDateTime &when, qint64 processId);
 
 private:
-    std::optional<QString> write(const QByteArray &record, bool rotate);
-
     QString m_path;
     qint64 m_maxBytes;
+    bool m_lastWriteFailed = true; // as good as unknown before the first
 };
