@@ -9,8 +9,6 @@
 #include <QApplication>
 #include <QScreen>
 
-#include <cstdio>
-
 int main(int argc, char *argv[]) {
     // Before anything is written or held: where the lines go, and no dump of what is held.
     Platform::attachParentConsole();
@@ -23,7 +21,7 @@ int main(int argc, char *argv[]) {
         request != CommandLineRequest::Run) {
         // Answered without a window, as on a machine with no display.
         QCoreApplication information(argc, argv);
-        std::fputs(qPrintable(commandLineAnswer(request)), stdout);
+        Console::writeOutput(commandLineAnswer(request));
         return 0;
     }
 

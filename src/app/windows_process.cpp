@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 namespace WindowsProcess {
 namespace {
 bool leadsSomewhere(DWORD which) {
@@ -20,8 +18,7 @@ HANDLE g_console = INVALID_HANDLE_VALUE;
 
 // The console takes UTF-16 whatever its code page; bytes in UTF-8 would show as mojibake in a
 // console on code page 850 or 1252.
-void writeToConsole(const QString &line) {
-    const QString text = line + QLatin1Char('\n');
+void writeToConsole(const QString &text) {
     DWORD written = 0;
     WriteConsoleW(g_console, reinterpret_cast<const wchar_t *>(text.utf16()), DWORD(text.size()),
                   &written, nullptr);
@@ -53,23 +50,24 @@ void attachParentConsole() {
     const bool error = leadsSomewhere(STD_ERROR_HANDLE);
     if (output && error)
         return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+    // ERROR_ACCESS_DENIED: attached already (Wine attaches a program to the console of the
+    // one that started it, whatever its kind).
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
         return; // no console to attach to: started from Explorer, a shortcut or a service
-    if (!output) {
-        if (std::FILE *stream = std::freopen("CONOUT$", "w", stdout))
-            std::setvbuf(stream, nullptr, _IONBF, 0);
-    }
-    if (!error) {
-        if (std::FILE *stream = std::freopen("CONOUT$", "w", stderr))
-            std::setvbuf(stream, nullptr, _IONBF, 0);
-    }
-    if (output)
-        return;
     g_console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD mode = 0;
-    if (g_console != INVALID_HANDLE_VALUE && GetConsoleMode(g_console, &mode))
-        Console::setSink(&writeToConsole);
+    if (g_console == INVALID_HANDLE_VALUE || !GetConsoleMode(g_console, &mode))
+        return;
+    // The C streams of a program built for the desktop have no file beneath them, and
+    // reopening them on the console is not dependable (freopen fails under Wine): what the
+    // client writes itself goes straight to the console instead.
+    if (!output)
+        SetStdHandle(STD_OUTPUT_HANDLE, g_console);
+    if (!error)
+        SetStdHandle(STD_ERROR_HANDLE, g_console);
+    Console::setStandardStreams(output ? Console::Writer() : Console::Writer(&writeToConsole),
+                                error ? Console::Writer() : Console::Writer(&writeToConsole));
 }
 
 bool keepOutOfCrashDumps() {

@@ -6,8 +6,9 @@ namespace WindowsProcess {
 // A program built for the desktop (not the console) gets no console: started from a terminal,
 // its standard output would go nowhere. This attaches it to the console of the process that
 // started it, if that has one, for the standard streams that lead nowhere; a stream that was
-// handed a file or a pipe ("velmora.exe > out.txt") keeps it. Lines for the console then go to
-// it as UTF-16, whatever its code page. Started from Explorer or a shortcut, nothing changes.
+// handed a file or a pipe ("velmora.exe > out.txt") keeps it. What goes to the console is
+// written as UTF-16, whatever its code page. Started from Explorer or a shortcut, nothing
+// changes.
 void attachParentConsole();
 
 // Keeps a dump of the process, with the session's token and a password on its way in memory,

@@ -26,8 +26,22 @@ Log &log() {
     return instance;
 }
 
-void writeTo(std::FILE *stream, const QString &line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
+struct Streams {
+    Writer output;
+    Writer error;
+};
+
+Streams &streams() {
+    static Streams instance;
+    return instance;
+}
+
+void writeTo(std::FILE *stream, const Writer &writer, const QString &text) {
+    if (writer) {
+        writer(text);
+        return;
+    }
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -37,7 +51,7 @@ void toConsole(const QString &line) {
         sink(line);
         return;
     }
-    writeTo(stdout, line);
+    writeTo(stdout, streams().output, line + u'\n');
 }
 
 void toLogFile(const QString &line) {
@@ -70,7 +84,15 @@ void reportUnhandled(const QString &description) {
 void writeErrorLine(const QString &line) {
     const QString clean = LogSecrets::scrubbed(line);
     toLogFile(clean);
-    writeTo(stderr, clean);
+    writeTo(stderr, streams().error, clean + u'\n');
+}
+
+void setStandardStreams(Writer output, Writer error) {
+    streams() = Streams{std::move(output), std::move(error)};
+}
+
+void writeOutput(const QString &text) {
+    writeTo(stdout, streams().output, text);
 }
 
 Sink setSink(Sink sink) {

@@ -21,6 +21,14 @@ void writeErrorLine(const QString &line);
 using Sink = std::function<void(const QString &line)>;
 Sink setSink(Sink sink);
 
+// Where the process's standard output and standard error go: the C streams, unless the platform
+// has found a better way (a Windows console attached after start-up: WindowsProcess). Each
+// receives the text with its line breaks. An empty writer keeps the C stream.
+using Writer = std::function<void(const QString &text)>;
+void setStandardStreams(Writer output, Writer error);
+// Text for standard output that is not a console line, and not for the log (--help).
+void writeOutput(const QString &text);
+
 // From now on every line also goes, time-stamped, to the log file at `path` (LogFile), until
 // stopLogFile(). The client starts it at start-up; tests start it on a file of their own.
 // `firstLine`, when given, goes to the file only, to mark where this process's lines begin.
