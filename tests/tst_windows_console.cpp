@@ -11,19 +11,21 @@
 #include <optional>
 
 namespace {
-// The build's path: a Unix one (under Wine, drive Z:) when cross-built.
-QString clientPath() {
-    QString path = QStringLiteral(VELMORA_CLIENT_EXE);
+// A program of the build by its Windows path: a Unix one is on drive Z: under Wine.
+QString windowsPath(QString path) {
     if (path.startsWith(u'/'))
         path.prepend(QStringLiteral("Z:"));
     return path.replace(u'/', u'\\');
 }
+
 const QString kVersion = QStringLiteral("Velmora Dashboard ") + QStringLiteral(VELMORA_VERSION);
 
-// Starts the client with these arguments and standard handles (none when null), waits for it and
+// Starts a program with these arguments and standard handles (none when null), waits for it and
 // gives its exit code.
-std::optional<DWORD> runClient(const QString &arguments, HANDLE output, DWORD flags = 0) {
-    std::wstring line = (u'"' + clientPath() + QStringLiteral("\" ") + arguments).toStdWString();
+std::optional<DWORD> run(const QString &program, const QString &arguments, HANDLE output,
+                         DWORD flags = 0) {
+    std::wstring line =
+        (u'"' + windowsPath(program) + QStringLiteral("\" ") + arguments).toStdWString();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -42,6 +44,10 @@ std::optional<DWORD> runClient(const QString &arguments, HANDLE output, DWORD fl
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+std::optional<DWORD> runClient(const QString &arguments, HANDLE output, DWORD flags = 0) {
+    return run(QStringLiteral(VELMORA_CLIENT_EXE), arguments, output, flags);
 }
 
 // The text on this process's console screen, its lines joined by blanks.
@@ -70,6 +76,7 @@ private slots:
     void startedFromAConsoleWritesToIt();
     void outputHandedAFileKeepsIt();
     void startedWithNoConsoleRunsAsEver();
+    void crashEndsTheProcessBeforeTheSystemReportsIt();
 };
 
 void TestWindowsConsole::startedFromAConsoleWritesToIt() {
@@ -113,6 +120,14 @@ void TestWindowsConsole::startedWithNoConsoleRunsAsEver() {
     FreeConsole();
     QCOMPARE(runClient(QStringLiteral("--version"), nullptr, DETACHED_PROCESS),
              std::optional<DWORD>(0));
+}
+
+void TestWindowsConsole::crashEndsTheProcessBeforeTheSystemReportsIt() {
+    // The process ends with the crash's code, at once: the system's error reporting (Wine's
+    // debugger, on Windows WER with its dump) never gets to it, and nothing waits for a dialog.
+    FreeConsole();
+    QCOMPARE(run(QStringLiteral(VELMORA_CRASH_HELPER), QString(), nullptr, DETACHED_PROCESS),
+             std::optional<DWORD>(EXCEPTION_ACCESS_VIOLATION));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsConsole)
