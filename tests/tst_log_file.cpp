@@ -6,6 +6,7 @@
 #include "console_capture.h"
 #include "helpers/api_rest.h"
 #include "https_test_server.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,16 +27,6 @@
 #include <vector>
 
 namespace {
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // The lines of the rotated file and then of the file, without their line breaks.
 QStringList linesOf(const LogFile &log) {
     const QString text = QString::fromUtf8(readFile(log.rotatedPath()) + readFile(log.path()));
