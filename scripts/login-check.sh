@@ -22,6 +22,13 @@
 # must hold everything it loads. VELMORA_LOGIN_SCREENSHOT=FILE keeps a PNG of the logged-in
 # window.
 #
+# Last, the service is stopped, so that the client writes on its standard output (what its
+# requests met); then its log file must be where --help says (Linux: under XDG_DATA_HOME,
+# which the check points into its own folder; Wine: the prefix's %LOCALAPPDATA%), with the line
+# that starts each run and every line the client wrote on its standard output, each after its
+# time stamp, and neither the demo user's password nor anything like a token of the service's
+# (64 hexadecimal digits).
+#
 # VELMORA_LOGIN_FIT=1 is the check for a screen that does not hold the window at its full size
 # (a small or scaled screen): the window must lie inside the screen in 1300 x 800's proportions,
 # and the fields and "Acceder" are clicked where they are drawn, at the window's scale.
@@ -52,6 +59,7 @@ fail() {
   echo "Login check failed: $*" >&2
   [[ -s ${work:-}/service.log ]] && { echo "--- service log" >&2; tail -n 20 "$work/service.log" >&2; }
   [[ -s ${work:-}/client.log ]] && { echo "--- client output" >&2; tail -n 20 "$work/client.log" >&2; }
+  [[ -s ${work:-}/client.err ]] && { echo "--- client errors" >&2; tail -n 20 "$work/client.err" >&2; }
   [[ -s ${work:-}/proxy.log ]] && { echo "--- proxy log" >&2; tail -n 20 "$work/proxy.log" >&2; }
   exit 1
 }
@@ -130,9 +138,10 @@ fi
 
 if [[ -n $wine ]]; then
   wine "$client" --service "$url" --ca-cert "$(winepath -w "$certs/ca.pem")" \
-    >"$work/client.log" 2>&1 &
+    >"$work/client.log" 2>"$work/client.err" &
 else
-  "$client" --service "$url" --ca-cert "$certs/ca.pem" >"$work/client.log" 2>&1 &
+  XDG_DATA_HOME=$work/data "$client" --service "$url" --ca-cert "$certs/ca.pem" \
+    >"$work/client.log" 2>"$work/client.err" &
 fi
 pids+=($!)
 
@@ -200,6 +209,31 @@ for _ in $(seq 300); do
 done
 [[ -n $logged_in ]] || fail "the demo user's dashboard did not load within 30 s"
 echo "Logged in: the service answered the login, the device list and the meters' readings."
+check_log_file() {
+  local file
+  if [[ -n $wine ]]; then
+    file=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Velmora/Velmora Dashboard/velmora.log' \
+      2>/dev/null | head -n 1)
+  else
+    file="$work/data/Velmora/Velmora Dashboard/velmora.log"
+  fi
+  [[ -n $file && -s $file ]] || fail "the client wrote no log file in its local data folder"
+  local stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}(Z|[+-][0-9]{2}:[0-9]{2}) \[[0-9]+\] '
+  grep -Eq "${stamp}Velmora Dashboard [0-9.]+ started\$" "$file" ||
+    fail "the log file $file has no time-stamped line for this run"
+  local line lines=0
+  while IFS= read -r line; do
+    [[ -n $line ]] || continue
+    grep -Fq -- " $line" "$file" || fail "the log file lacks the client's line \"$line\""
+    lines=$((lines + 1))
+  done < <(tr -d '\r' <"$work/client.log")
+  ! grep -Fq -- "${VELMORA_DEMO_PASSWORD:-velmora-demo}" "$file" ||
+    fail "the log file holds the demo user's password"
+  ! grep -Eq '[0-9a-fA-F]{64}' "$file" || fail "the log file holds something like a token"
+  echo "The log file ${file#"$work"/} holds this run's start, the $lines lines of the client's" \
+    "output, and no password or token."
+}
+
 if [[ -n $system_proxy ]]; then
   grep -q "CONNECT ${url#https://} " "$work/proxy.log" ||
     fail "the login did not go through the system's proxy"
@@ -211,3 +245,12 @@ if [[ -n ${VELMORA_LOGIN_SCREENSHOT:-} ]]; then
   import -window "$window" "$VELMORA_LOGIN_SCREENSHOT"
   echo "Screenshot: $VELMORA_LOGIN_SCREENSHOT"
 fi
+
+kill "${pids[0]}" 2>/dev/null || true
+for _ in $(seq 300); do
+  [[ -s $work/client.log ]] && break
+  sleep 0.1
+done
+[[ -s $work/client.log ]] || fail "the client wrote nothing within 30 s of the service's end"
+sleep 1
+check_log_file

@@ -1,14 +1,19 @@
 #include "app/my_app.h"
+#include "app/platform.h"
 #include "app/window_fit.h"
 #include "base/console.h"
+#include "base/log_file.h"
 #include "base/settings.h"
+#include "velmora_version.h"
 
 #include <QApplication>
 #include <QScreen>
 
-#include <cstdio>
-
 int main(int argc, char *argv[]) {
+    // Before anything is written or held: where the lines go, and no dump of what is held.
+    Platform::attachParentConsole();
+    const Platform::DumpExclusion dumps = Platform::keepOutOfCrashDumps();
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -16,9 +21,14 @@ int main(int argc, char *argv[]) {
         request != CommandLineRequest::Run) {
         // Answered without a window, as on a machine with no display.
         QCoreApplication information(argc, argv);
-        std::fputs(qPrintable(commandLineAnswer(request)), stdout);
+        Console::writeOutput(commandLineAnswer(request));
         return 0;
     }
+
+    Console::startLogFile(LogFile::defaultPath(),
+                          QStringLiteral("Velmora Dashboard " VELMORA_VERSION " started"));
+    if (dumps == Platform::DumpExclusion::Failed)
+        Console::writeLine(QStringLiteral("The client could not keep itself out of crash dumps."));
 
     // Measured before the application object exists, which is when Qt takes screen factors.
     WindowFit::ScreenScaling scaling(argc, argv);
@@ -41,7 +51,7 @@ int main(int argc, char *argv[]) {
 
     if (const QString problem = applyCommandLine(QCoreApplication::arguments());
         !problem.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        Console::writeErrorLine(problem);
         return 2;
     }
 

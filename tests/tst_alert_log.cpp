@@ -2,6 +2,7 @@
 // a writer killed while it writes, a full disk, and the gaps the panel shows.
 #include "base/alerts/alert_log.h"
 #include "base/alerts/alert_log_csv.h"
+#include "test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,21 +59,10 @@ QByteArray linesOf(const QList<int> &numbers) {
     return text;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 // A line whose check holds, whatever it says.
 QByteArray checkedLine(const QByteArray &json) {
     return QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex().left(16) + ' ' +
            json + '\n';
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What a new session would read from the file.

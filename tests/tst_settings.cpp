@@ -1,7 +1,9 @@
+#include "base/log_file.h"
 #include "base/settings.h"
 #include "https_test_server.h"
 #include "velmora_version.h"
 
+#include <QDir>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QTest>
@@ -90,6 +92,10 @@ void TestSettings::helpAndVersion_data() {
 }
 
 void TestSettings::helpAndVersion() {
+#ifndef Q_OS_WIN
+    // The tests' own data folder, whose log file --help names.
+    QVERIFY(LogFile::defaultPath().startsWith(qEnvironmentVariable("XDG_DATA_HOME") + u'/'));
+#endif
     QFETCH(QStringList, arguments);
     QFETCH(int, request);
     QCOMPARE(int(commandLineRequest(arguments)), request);
@@ -101,6 +107,13 @@ void TestSettings::helpAndVersion() {
     } else {
         for (const char *option : {"--service <URL>", "--ca-cert <FILE>", "--version", "--help"})
             QVERIFY2(answer.contains(QLatin1String(option)), option);
+        // Where the log file is, on this machine and on both platforms.
+        for (const QString &path : {QDir::toNativeSeparators(LogFile::defaultPath()),
+                                    QStringLiteral("~/.local/share/Velmora/Velmora "
+                                                   "Dashboard/velmora.log"),
+                                    QStringLiteral(R"(%LOCALAPPDATA%\Velmora\Velmora )"
+                                                   R"(Dashboard\velmora.log)")})
+            QVERIFY2(answer.contains(path), qPrintable(answer));
     }
 }
 

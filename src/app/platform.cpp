@@ -9,7 +9,11 @@
 #include <QWindow>
 
 #ifdef Q_OS_WIN
+#include "app/windows_process.h"
 #include "app/windows_save_dialog.h"
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 #if QT_CONFIG(xcb)
@@ -153,6 +157,25 @@ std::optional<QMargins> x11FrameExtents(QWindow &window) {
 }
 #endif
 } // namespace
+
+void attachParentConsole() {
+#ifdef Q_OS_WIN
+    WindowsProcess::attachParentConsole();
+#endif
+}
+
+DumpExclusion keepOutOfCrashDumps() {
+    if (qEnvironmentVariableIntValue("VELMORA_KEEP_DUMPABLE") == 1)
+        return DumpExclusion::KeptForTooling;
+#if defined(Q_OS_LINUX)
+    return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? DumpExclusion::Excluded
+                                                   : DumpExclusion::Failed;
+#elif defined(Q_OS_WIN)
+    return WindowsProcess::keepOutOfCrashDumps() ? DumpExclusion::Excluded : DumpExclusion::Failed;
+#else
+    return DumpExclusion::Failed;
+#endif
+}
 
 bool openUrl(const QUrl &url) {
     if (const UrlOpener &opener = currentOpener())

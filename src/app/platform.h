@@ -12,6 +12,20 @@ class QWindow;
 // Seams to the desktop: the real implementations by default, replaceable in tests.
 namespace Platform {
 
+// First thing at start-up: on Windows, the console of the terminal the client was started from,
+// if any, for its lines (WindowsProcess::attachParentConsole). Elsewhere the terminal's own
+// streams are already there.
+void attachParentConsole();
+
+// Also first thing: a crash or a core dump must not write the process's memory (the session's
+// token, a password on its way) to disk. Linux: the process is no longer dumpable
+// (prctl(PR_SET_DUMPABLE, 0)): no core file, and no other process of the same user may attach
+// to it or read its memory. Windows: WindowsProcess::keepOutOfCrashDumps. With
+// VELMORA_KEEP_DUMPABLE=1 in the environment the process stays as it is, for a debugger or a
+// profiler that attaches to it.
+enum class DumpExclusion { Excluded, KeptForTooling, Failed };
+DumpExclusion keepOutOfCrashDumps();
+
 // Opens an address in the system's web browser; returns whether that worked.
 bool openUrl(const QUrl &url);
 

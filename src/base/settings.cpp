@@ -1,9 +1,11 @@
 #include "base/settings.h"
 
+#include "base/log_file.h"
 #include "velmora_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSslConfiguration>
 
@@ -62,6 +64,19 @@ void describeOptions(QCommandLineParser &parser) {
 }
 } // namespace
 
+QString logFileHelp() {
+    return QStringLiteral(
+               "\nLog file: the console's lines, each with its time, also go to\n"
+               "  %1\n"
+               "  (Linux: ~/.local/share/Velmora/Velmora Dashboard/velmora.log, or under "
+               "$XDG_DATA_HOME;\n"
+               "  Windows: %LOCALAPPDATA%\\Velmora\\Velmora Dashboard\\velmora.log).\n"
+               "  Past %2 MiB it moves to velmora.log.1, replacing the one before. It holds no "
+               "password or token.\n")
+        .arg(QDir::toNativeSeparators(LogFile::defaultPath()))
+        .arg(LogFile::kDefaultMaxBytes >> 20);
+}
+
 CommandLineRequest commandLineRequest(const QStringList &arguments) {
     QCommandLineParser parser;
     describeOptions(parser);
@@ -80,7 +95,7 @@ QString commandLineAnswer(CommandLineRequest request) {
     describeOptions(parser);
     switch (request) {
     case CommandLineRequest::Help:
-        return parser.helpText();
+        return parser.helpText() + logFileHelp();
     case CommandLineRequest::Version:
         return QStringLiteral("Velmora Dashboard " VELMORA_VERSION "\n");
     case CommandLineRequest::Run:

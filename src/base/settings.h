@@ -30,6 +30,8 @@ int trustGeneration();
 // a window (and so without a display).
 enum class CommandLineRequest { Run, Help, Version };
 CommandLineRequest commandLineRequest(const QStringList &arguments);
+// What --help says of the log file: where it is on this machine and on each platform.
+QString logFileHelp();
 // The text that answers Help or Version; needs a QCoreApplication for the program's name.
 QString commandLineAnswer(CommandLineRequest request);
 

@@ -1,5 +1,6 @@
 #include "helpers/api_rest.h"
 
+#include "base/log_secrets.h"
 #include "base/protocol/https_exchange.h"
 #include "base/protocol/proxy_credentials.h"
 #include "base/protocol/proxy_lookup.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 using ApiProtocol::ResultForm;
 
@@ -70,6 +72,16 @@ Json object(std::initializer_list<std::pair<const char *, QString>> fields) {
     return body;
 }
 
+// The text under `key` of a JSON object, or empty.
+QString secretAt(const Json &object, const char *key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string()
+               ? QString::fromStdString(it->get_ref<const std::string &>())
+               : QString();
+}
+
 // A proxy that refuses the credentials given for it is asked about again this many times for
 // one request, no more.
 constexpr int kMaxProxyQuestions = 3;
@@ -86,6 +98,9 @@ struct Outgoing {
     ProxyCredentials::Ask ask = ProxyCredentials::Ask::UnlessDeclined;
     int questions = 0;
     std::function<void(const ApiResult<RawAnswer> &)> done;
+    // The token and the proxy's password that the request carries stay out of every line
+    // written until it and the handling of its answer have ended.
+    std::vector<LogSecrets::Hold> secrets;
 };
 
 // The failures that a status or a proxy gives name the operation on the console.
@@ -127,6 +142,7 @@ void send(const std::shared_ptr<Outgoing> &outgoing) {
     HttpsExchange::Request request = outgoing->request;
     ProxyCredentials::apply(request.proxy);
     const QNetworkProxy sent = request.proxy;
+    outgoing->secrets.emplace_back(sent.password());
     const auto finished = [outgoing](const ApiResult<RawAnswer> &result) {
         --g_requestsInFlight;
         if (outgoing->guarded && !outgoing->guard)
@@ -191,6 +207,10 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     outgoing->guarded = receiver != nullptr;
     outgoing->ask = ask;
     outgoing->done = std::move(done);
+    for (const auto &[name, value] : headers) {
+        if (name.compare(kTokenHeader, Qt::CaseInsensitive) == 0)
+            outgoing->secrets.emplace_back(QString::fromUtf8(value));
+    }
     ++g_requestsInFlight;
     send(outgoing);
 }
@@ -227,12 +247,17 @@ void ApiRest::call(const QString &path, const QString *token, const Json &body, 
     const ProxyCredentials::Ask ask = kind == RequestKind::Account
                                           ? ProxyCredentials::Ask::Always
                                           : ProxyCredentials::Ask::UnlessDeclined;
+    // A password sent stays out of every line until the answer has been handled; so does a
+    // token that the answer brings, while it is handled.
+    auto password = std::make_shared<LogSecrets::Hold>(secretAt(body, "password"));
     post(
         path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
-        [form, path, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
+        [form, path, password, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
             if (!answer.isOk())
                 return done(answer.error());
             ApiResult<Json> result = ApiProtocol::interpretAnswer(form, answer.value());
+            const LogSecrets::Hold token(result.isOk() ? secretAt(result.value(), "token")
+                                                       : QString());
             if (result.isOk())
                 return done(result);
             done(withOperation(result.error(), path));
