@@ -9,11 +9,16 @@
 #include <QWindow>
 
 #if QT_CONFIG(xcb)
+#include <QtGui/qguiapplication_platform.h>
+
 #include <xcb/xcb.h>
+
+#include <cstdlib>
 #endif
 
-// X11 tells a window that it became wholly covered (VisibilityNotify, which Qt's xcb platform asks
-// for and then ignores). Watched for every window that has a view.
+// X11 tells a window that it became wholly covered (VisibilityNotify), when the window asks for
+// it: Qt's xcb platform does not for its windows, so the view adds it to the window's event mask.
+// Watched for every window that has a view.
 class X11Visibility final : public QAbstractNativeEventFilter {
 public:
     static X11Visibility &instance() {
@@ -27,6 +32,21 @@ public:
             QCoreApplication::instance()->installNativeEventFilter(this);
         }
         m_views.insert(window, view);
+#if QT_CONFIG(xcb)
+        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11)
+            return;
+        xcb_connection_t *connection = x11->connection();
+        const auto id = static_cast<xcb_window_t>(window);
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, id), nullptr);
+        if (!attributes)
+            return;
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        std::free(attributes);
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+#endif
     }
     void forget(const WindowView *view) {
         for (auto it = m_views.begin(); it != m_views.end();)
