@@ -14,29 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polled in tenths of a second up to a generous bound: what starts on a loaded machine takes time.
-wait_until() {
-  local check=$1 tenths=$2
-  for ((n = 0; n < tenths; n++)); do
-    if eval "$check"; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# It does not reset when its last client goes (-noreset): the client measures the screens with a
-# connection of its own before it opens its window.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$work/display" \
-  2> "$work/xvfb.log" &
-pids+=($!)
-if ! wait_until '[[ -s $work/display ]]' 300; then
-  echo "Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=:$(head -n1 "$work/display")
+source "$(dirname "$0")/../support/x_display.sh"
+start_xvfb 1920x1080
 
 if [[ -n ${VELMORA_X11_WM:-} ]]; then
   HOME=$work "$VELMORA_X11_WM" > "$work/wm.log" 2>&1 &
