@@ -1,80 +1,10 @@
 #include "app/window_view.h"
 
-#include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
+#include "app/platform.h"
+
 #include <QEvent>
-#include <QGuiApplication>
-#include <QHash>
 #include <QWidget>
 #include <QWindow>
-
-#if QT_CONFIG(xcb)
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#endif
-
-// X11 tells a window that it became wholly covered (VisibilityNotify), when the window asks for
-// it: Qt's xcb platform does not for its windows, so the view adds it to the window's event mask.
-// Watched for every window that has a view.
-class X11Visibility final : public QAbstractNativeEventFilter {
-public:
-    static X11Visibility &instance() {
-        static X11Visibility filter;
-        return filter;
-    }
-
-    void watch(WindowView *view, WId window) {
-        if (!m_installed) {
-            m_installed = true;
-            QCoreApplication::instance()->installNativeEventFilter(this);
-        }
-        m_views.insert(window, view);
-#if QT_CONFIG(xcb)
-        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11)
-            return;
-        xcb_connection_t *connection = x11->connection();
-        const auto id = static_cast<xcb_window_t>(window);
-        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
-            connection, xcb_get_window_attributes(connection, id), nullptr);
-        if (!attributes)
-            return;
-        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
-        std::free(attributes);
-        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection);
-#endif
-    }
-    void forget(const WindowView *view) {
-        for (auto it = m_views.begin(); it != m_views.end();)
-            it = it.value() == view ? m_views.erase(it) : std::next(it);
-    }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
-#if QT_CONFIG(xcb)
-        if (eventType != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY)
-            return false;
-        const auto *visibility = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
-        if (WindowView *view = m_views.value(WId(visibility->window)))
-            view->setObscured(visibility->state == XCB_VISIBILITY_FULLY_OBSCURED);
-#else
-        Q_UNUSED(eventType);
-        Q_UNUSED(message);
-#endif
-        return false;
-    }
-
-private:
-    X11Visibility() = default;
-    bool m_installed = false;
-    QHash<WId, WindowView *> m_views;
-};
 
 WindowView *WindowView::of(QWidget *widget) {
     QWidget *top = widget->window();
@@ -88,7 +18,6 @@ WindowView::WindowView(QWidget *top)
     , m_top(top) {
     top->installEventFilter(this);
     watchHandle();
-    connect(this, &QObject::destroyed, [this] { X11Visibility::instance().forget(this); });
 }
 
 void WindowView::watchHandle() {
@@ -104,8 +33,10 @@ void WindowView::watchHandle() {
     if (!handle)
         return;
     handle->installEventFilter(this);
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        X11Visibility::instance().watch(this, handle->winId());
+    Platform::watchCover(*handle, this, [this, handle](bool obscured) {
+        if (handle == m_handle)
+            setObscured(obscured);
+    });
 }
 
 bool WindowView::showsAnything() const {

@@ -31,7 +31,6 @@ private:
     explicit WindowView(QWidget *top);
     void watchHandle();
     void update();
-    friend class X11Visibility;
     void setObscured(bool obscured);
 
     QWidget *m_top;
