@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
@@ -82,25 +83,29 @@ int main(int argc, char *argv[]) {
     const double watchedBefore = watchPid ? ProcessCpu::ofLinuxProcess(watchPid) : 0;
     QElapsedTimer run;
     run.start();
-    for (int i = 0; i < requests; ++i) {
-        QEventLoop loop;
-        if (rate > 0) {
-            // Paced as the cards are: waiting in the event loop, not in a sleep.
-            const qint64 due = qint64(1000.0 * i / rate) - run.elapsed();
-            if (due > 0) {
-                QTimer::singleShot(int(due), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-                loop.exec();
-            }
-        }
-        QElapsedTimer clock;
-        clock.start();
-        const auto answered = [&](bool ok, const QString &failure) {
-            if (ok)
-                times << double(clock.nsecsElapsed()) / 1e6;
-            else if (firstFailure.isEmpty())
-                firstFailure = failure;
+    // One request at a time. With a rate, they are sent as a card sends its own: on the ticks
+    // of one repeating timer (no timer made per request), the next tick after an answer; without
+    // one, each as soon as the last is answered.
+    QEventLoop loop;
+    int sent = 0;
+    int ended = 0;
+    QElapsedTimer clock;
+    std::function<void()> send;
+    const auto answered = [&](bool ok, const QString &failure) {
+        if (ok)
+            times << double(clock.nsecsElapsed()) / 1e6;
+        else if (firstFailure.isEmpty())
+            firstFailure = failure;
+        if (++ended == requests)
             loop.quit();
-        };
+        else if (rate <= 0)
+            QTimer::singleShot(0, &loop, [&] { send(); });
+    };
+    send = [&] {
+        if (sent == requests || sent > ended)
+            return; // all sent, or the last one not answered yet
+        ++sent;
+        clock.start();
         if (poll) {
             ApiRest().getDeviceData(
                 token, QStringLiteral("VSM-1001"), 1, nullptr, [&](const ListResult &answer) {
@@ -115,8 +120,15 @@ int main(int argc, char *argv[]) {
                                        answer.isOk() ? QString() : answer.error().description);
                           });
         }
-        loop.exec();
+    };
+    QTimer ticker;
+    if (rate > 0) {
+        ticker.setInterval(std::max(1, int(1000.0 / rate)));
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] { send(); });
+        ticker.start();
     }
+    send();
+    loop.exec();
     const double wall = run.elapsed() / 1000.0;
     const double cpu = ProcessCpu::self() - cpuBefore;
     const double watched = watchPid ? ProcessCpu::ofLinuxProcess(watchPid) - watchedBefore : 0;
