@@ -60,14 +60,7 @@ source "$here/../support/x_display.sh"
 start_xvfb "${VELMORA_ATSPI_SCREEN:-1920x1080}"
 
 if [[ -n ${VELMORA_ATSPI_WM:-} ]]; then
-  # Its settings and state go to this run's folder, not the user's.
-  HOME=$work "$VELMORA_ATSPI_WM" > "$work/wm.log" 2>&1 &
-  pids+=($!)
-  if ! wait_until 'xprop -root _NET_WORKAREA 2> /dev/null | grep -q "="' 100; then
-    echo "$VELMORA_ATSPI_WM set no work area:" >&2
-    cat "$work/wm.log" >&2
-    exit 1
-  fi
+  start_window_manager "$VELMORA_ATSPI_WM"
 fi
 
 # The accessibility bus of this session, announced on the session bus as org.a11y.Bus.

@@ -28,3 +28,15 @@ start_xvfb() {
   fi
   export DISPLAY=:$(head -n1 "$work/display")
 }
+
+# The window manager $1 on that display, once it has set the screen's work area. Its settings and
+# state go to the run's folder, not the user's.
+start_window_manager() {
+  HOME=$work "$1" > "$work/wm.log" 2>&1 &
+  pids+=($!)
+  if ! wait_until 'xprop -root _NET_WORKAREA 2> /dev/null | grep -q "="' 100; then
+    echo "$1 set no work area:" >&2
+    cat "$work/wm.log" >&2
+    exit 1
+  fi
+}

@@ -18,13 +18,7 @@ source "$(dirname "$0")/../support/x_display.sh"
 start_xvfb 1920x1080
 
 if [[ -n ${VELMORA_X11_WM:-} ]]; then
-  HOME=$work "$VELMORA_X11_WM" > "$work/wm.log" 2>&1 &
-  pids+=($!)
-  if ! wait_until 'xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"' 100; then
-    echo "$VELMORA_X11_WM did not start:" >&2
-    cat "$work/wm.log" >&2
-    exit 1
-  fi
+  start_window_manager "$VELMORA_X11_WM"
 fi
 
 export QT_QPA_PLATFORM=xcb
