@@ -1,4 +1,5 @@
-// The dashboard in a real X window (tests/x11/run.sh: Xvfb, with or without a window manager):
+// The dashboard in a real window (tests/x11/run.sh: Xvfb, with or without a window manager; the
+// Windows build under Wine):
 // while the window is minimised or wholly covered its cards ask the service for nothing, the
 // alert watch goes on asking for the meter whose alerts are on, and the cards poll again at once
 // when the window shows again. What the client asks for is what the test server records.
@@ -71,7 +72,8 @@ private:
 };
 
 void TestWindowView::initTestCase() {
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    // A real window: X11 here, Windows' own under Wine.
+    QVERIFY(QGuiApplication::platformName() != QLatin1String("offscreen"));
     HttpsTestServer::trustTestCa();
     QVERIFY(m_server.listen());
     QVERIFY(m_dir.isValid());
@@ -171,6 +173,8 @@ void TestWindowView::minimisedWindowAsksOnlyForTheWatchedMeter() {
 }
 
 void TestWindowView::whollyCoveredWindowWaitsToo() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("only X11 tells a program that its window is wholly covered");
     if (!qEnvironmentVariableIsEmpty("VELMORA_X11_WM"))
         QSKIP("a window manager decides which window is on top; covered without one");
     // Another top-level window over the whole of this one: X tells it that it is fully obscured.
