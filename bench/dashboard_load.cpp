@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +98,13 @@ double slope(const std::vector<double> &x, const std::vector<double> &y) {
     return d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
+// Runs the event loop for `ms` (waiting in it, not spinning on processEvents).
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 int fail(const QString &message) {
     std::fprintf(stderr, "dashboard_load: %s\n", qPrintable(message));
     return 1;
@@ -147,12 +155,17 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption bareOption("bare", "A plain window instead of the client.");
     const QCommandLineOption alertsOption("alerts-on",
                                           "Alerts on for every meter (limits in a scratch file).");
+    const QCommandLineOption minimisedOption("minimised",
+                                             "Minimise the window before the warm-up.");
+    const QCommandLineOption stallOption(
+        "stall-period-ms", "The stall meter's period (0: no stall meter).", "MS", "100");
     const QCommandLineOption seedOption("seed-db", "Seed this store and exit.", "FILE");
     const QCommandLineOption serviceOption("service-binary",
                                            "Another velmora-service than the one built here.",
                                            "PATH", BenchService::builtBinary());
     parser.addOptions({metersOption, secondsOption, sampleOption, warmupOption, delayOption,
-                       dripOption, serviceOption, bareOption, seedOption, alertsOption});
+                       dripOption, serviceOption, bareOption, seedOption, alertsOption,
+                       minimisedOption, stallOption});
     parser.process(app);
     const int meters = std::max(1, parser.value(metersOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -213,7 +226,7 @@ int main(int argc, char *argv[]) {
         while (!listed()) {
             if (waited.elapsed() > 300'000)
                 return fail(QStringLiteral("the dashboard did not list %1 meters").arg(meters));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            runFor(100);
         }
         std::printf("dashboard listing %d meters after %.1f s, %lld cards made\n", meters,
                     waited.elapsed() / 1000.0,
@@ -240,8 +253,11 @@ int main(int argc, char *argv[]) {
     // Warm-up, then the measured period.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < warmupSeconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (parser.isSet(minimisedOption)) {
+        window->showMinimized();
+        std::printf("window minimised\n");
+    }
+    runFor(warmupSeconds * 1000);
 
     const std::optional<Usage> first = selfUsage();
     if (!first)
@@ -252,7 +268,10 @@ int main(int argc, char *argv[]) {
     std::printf("t %5d s  RSS %7.1f MiB  heap in use %7.1f MiB  free %6.1f MiB  in flight %d\n", 0,
                 first->rssMiB, first->heapMiB, first->freeMiB, maxInFlight);
     clock.restart();
-    const StallMeter stalls;
+    const int stallPeriodMs = std::max(0, parser.value(stallOption).toInt());
+    std::optional<StallMeter> stalls;
+    if (stallPeriodMs > 0)
+        stalls.emplace(stallPeriodMs);
     QTimer sampler;
     sampler.setInterval(sampleSeconds * 1000);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -279,8 +298,9 @@ int main(int argc, char *argv[]) {
                 bare ? "bare window" : qPrintable(QStringLiteral("%1 cards").arg(meters)), wall,
                 100.0 * (last->cpuSeconds - first->cpuSeconds) / wall,
                 last->cpuSeconds - first->cpuSeconds);
-    std::printf("longest stall of the event loop: %lld ms\n",
-                static_cast<long long>(stalls.longestMs()));
+    if (stalls)
+        std::printf("longest stall of the event loop (%d ms beat): %lld ms\n", stallPeriodMs,
+                    static_cast<long long>(stalls->longestMs()));
     std::printf("RSS MiB: first %.1f, last %.1f, min %.1f, max %.1f; slope %.2f MiB/h over %zu "
                 "samples\n",
                 rss.front(), rss.back(), *low, *high, slope(times, rss) * 3600.0, rss.size());
@@ -291,6 +311,11 @@ int main(int argc, char *argv[]) {
         std::printf("requests to /get_data handled by the service: %.1f per second; largest "
                     "number in flight at a sample: %d\n",
                     (dataRequests - requestsBefore) / wall, maxInFlight);
+        const int requests = dataRequests - requestsBefore;
+        if (requests > 0)
+            std::printf("CPU per request: %.2f ms (%.2f s / %d)\n",
+                        1000.0 * (last->cpuSeconds - first->cpuSeconds) / requests,
+                        last->cpuSeconds - first->cpuSeconds, requests);
         std::printf("cards made: %lld\n",
                     static_cast<long long>(window->findChildren<SonometroWidget *>().size()));
         std::printf("connections that gave OpenSSL's idle buffers back: %llu\n",

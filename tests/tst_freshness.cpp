@@ -131,6 +131,9 @@ void TestFreshness::httpDates_data() {
     QTest::newRow("day 31 of November")
         << QByteArray("Mon, 31 Nov 2026 09:13:35 GMT") << QDateTime();
     QTest::newRow("hour 25") << QByteArray("Tue, 15 Dec 2026 25:13:35 GMT") << QDateTime();
+    QTest::newRow("year not a number")
+        << QByteArray("Tue, 15 Dec 2O26 09:13:35 GMT") << QDateTime();
+    QTest::newRow("signed day") << QByteArray("Tue, +5 Dec 2026 09:13:35 GMT") << QDateTime();
 }
 
 void TestFreshness::httpDates() {

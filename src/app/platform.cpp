@@ -17,6 +17,9 @@
 #endif
 
 #if QT_CONFIG(xcb)
+#include <QAbstractNativeEventFilter>
+#include <QHash>
+#include <QPointer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -96,6 +99,62 @@ void askNatively(const SaveDialogOptions &options, SavePathAnswer answered) {
 #endif
 
 #if QT_CONFIG(xcb)
+// X11 tells a window that it became wholly covered (VisibilityNotify) when the window asks for
+// it, which Qt's xcb platform does not for its windows. One filter for every window watched.
+class X11Cover final : public QAbstractNativeEventFilter {
+public:
+    struct Watch {
+        QPointer<QObject> context;
+        std::function<void(bool)> obscured;
+    };
+
+    static X11Cover &instance() {
+        static X11Cover filter;
+        return filter;
+    }
+
+    void watch(xcb_connection_t *connection, xcb_window_t window, Watch watch) {
+        if (!m_installed) {
+            m_installed = true;
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+        m_watches.insert(window, std::move(watch));
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        if (!attributes)
+            return;
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        std::free(attributes);
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY)
+            return false;
+        const auto *visibility = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
+        const auto found = m_watches.find(visibility->window);
+        if (found == m_watches.end())
+            return false;
+        if (!found->context) {
+            m_watches.erase(found);
+            return false;
+        }
+        // Copied: the call may watch the window anew.
+        const std::function<void(bool)> obscured = found->obscured;
+        obscured(visibility->state == XCB_VISIBILITY_FULLY_OBSCURED);
+        return false;
+    }
+
+private:
+    X11Cover() = default;
+    bool m_installed = false;
+    QHash<xcb_window_t, Watch> m_watches;
+};
+
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name) {
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name);
@@ -203,6 +262,20 @@ QMarginsF windowFrame(QWindow &window) {
     }
 #endif
     return QMarginsF(window.frameMargins());
+}
+
+void watchCover(QWindow &window, QObject *context, std::function<void(bool obscured)> obscured) {
+#if QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() == u"xcb") {
+        if (const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            X11Cover::instance().watch(x11->connection(), static_cast<xcb_window_t>(window.winId()),
+                                       {context, std::move(obscured)});
+    }
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(context);
+    Q_UNUSED(obscured);
+#endif
 }
 
 } // namespace Platform

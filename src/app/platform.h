@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QObject;
 class QWindow;
 
 // Seams to the desktop: the real implementations by default, replaceable in tests.
@@ -44,5 +45,11 @@ void installDesktop();
 // where nobody can tell before the window is shown: no window manager, or one that does not
 // answer.
 QMarginsF windowFrame(QWindow &window);
+
+// Calls `obscured(true)` when the system says that none of `window` can be seen for other
+// windows over it, and `obscured(false)` when some of it can again; the watch ends with
+// `context`. X11 tells so (VisibilityNotify, which the window is made to ask for); elsewhere
+// nothing is ever called.
+void watchCover(QWindow &window, QObject *context, std::function<void(bool obscured)> obscured);
 
 } // namespace Platform

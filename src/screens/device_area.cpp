@@ -3,6 +3,7 @@
 #include "app/focus.h"
 #include "app/retire.h"
 #include "app/window_fit.h"
+#include "app/window_view.h"
 #include "widgets/flow_layout.h"
 #include "widgets/plain_label.h"
 
@@ -162,7 +163,8 @@ void DeviceArea::realize() {
 
 void DeviceArea::updateOnScreen() {
     const QRect view = viewRect();
-    const bool shown = isVisible();
+    // Nothing is seen of a minimised or wholly covered window either.
+    const bool shown = isVisible() && WindowView::of(this)->showsAnything();
     for (qsizetype n = 0; n < m_orderedIndexes.size(); ++n) {
         QWidget *item = m_ordered.at(n);
         const bool seen = shown && m_slots.at(m_orderedIndexes.at(n)).intersects(view);
@@ -179,6 +181,8 @@ void DeviceArea::updateOnScreen() {
 
 void DeviceArea::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    connect(WindowView::of(this), &WindowView::changed, this, &DeviceArea::updateOnScreen,
+            Qt::UniqueConnection);
     updateOnScreen();
 }
 

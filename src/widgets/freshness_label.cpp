@@ -30,11 +30,25 @@ void FreshnessLabel::setSubject(const QString &meter) {
 
 void FreshnessLabel::setNewest(std::optional<QDateTime> newest) {
     m_newest = std::move(newest);
-    if (m_newest && !m_timer->isActive())
+    if (m_newest && m_active && !m_timer->isActive())
         m_timer->start();
     else if (!m_newest)
         m_timer->stop();
     recheck();
+}
+
+void FreshnessLabel::setActive(bool on) {
+    if (on == m_active)
+        return;
+    m_active = on;
+    if (!on) {
+        m_timer->stop();
+        return;
+    }
+    // The first tick catches up, as under the meter screen; the card's own poll, asked at once,
+    // usually brings a newer reading before it.
+    if (m_newest)
+        m_timer->start();
 }
 
 void FreshnessLabel::recheck() {

@@ -29,6 +29,10 @@ public:
     void setNewest(std::optional<QDateTime> newest);
     bool isStale() const { return m_stale; }
 
+    // Off: the age is not looked at (its owner cannot be seen, and so nothing it shows). On again:
+    // looked at every second from then on.
+    void setActive(bool on);
+
     // Looks at the age again now. The timer does it every second while there is a reading and
     // the label's owner is on screen.
     void recheck();
@@ -39,5 +43,6 @@ signals:
 private:
     std::optional<QDateTime> m_newest;
     bool m_stale = false;
+    bool m_active = true;
     QTimer *m_timer;
 };

@@ -56,41 +56,11 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to $2 tenths of a second for the command $1 to succeed (a bound for a hang on a
-# loaded machine: what starts at once is not waited for).
-wait_until() {
-  local check=$1 tenths=$2
-  for ((n = 0; n < tenths; n++)); do
-    if eval "$check"; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# A display of its own; Xvfb names the one it took. It does not reset when its last client
-# goes: the client measures the screens with a connection of its own just before it opens its
-# window, and a server resetting between the two refuses the second.
-Xvfb -displayfd 3 -screen 0 "${VELMORA_ATSPI_SCREEN:-1920x1080}x24" -nolisten tcp -noreset \
-  3> "$work/display" 2> "$work/xvfb.log" &
-pids+=($!)
-if ! wait_until '[[ -s $work/display ]]' 300; then
-  echo "Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=:$(head -n1 "$work/display")
+source "$here/../support/x_display.sh"
+start_xvfb "${VELMORA_ATSPI_SCREEN:-1920x1080}"
 
 if [[ -n ${VELMORA_ATSPI_WM:-} ]]; then
-  # Its settings and state go to this run's folder, not the user's.
-  HOME=$work "$VELMORA_ATSPI_WM" > "$work/wm.log" 2>&1 &
-  pids+=($!)
-  if ! wait_until 'xprop -root _NET_WORKAREA 2> /dev/null | grep -q "="' 100; then
-    echo "$VELMORA_ATSPI_WM set no work area:" >&2
-    cat "$work/wm.log" >&2
-    exit 1
-  fi
+  start_window_manager "$VELMORA_ATSPI_WM"
 fi
 
 # The accessibility bus of this session, announced on the session bus as org.a11y.Bus.

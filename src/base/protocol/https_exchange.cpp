@@ -10,6 +10,8 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <climits>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -44,14 +46,31 @@ HttpsExchange::HttpsExchange(Request request, Finished finished, QObject *parent
     m_transfer.timeoutMs = m_request.timeoutMs;
     m_transfer.deadlineMs = m_request.deadlineMs;
     m_transfer.maxBytes = m_request.maxAnswerBytes;
-    m_idle.setSingleShot(true);
-    m_idle.setInterval(m_request.timeoutMs);
-    connect(&m_idle, &QTimer::timeout, this, [this] { fail(Transfer::Failure::TimedOut, {}); });
-    // The inactivity limit restarts with every byte; this one does not, so a service that
+    // One timer for both limits, armed for whichever is due first and looked at again when it
+    // fires: bytes moving only note the time, so that a request re-arms no system timer per read
+    // or write (each costs a round trip to the window system's server on Windows and Wine).
+    m_limits.setSingleShot(true);
+    connect(&m_limits, &QTimer::timeout, this, &HttpsExchange::checkLimits);
+}
+
+void HttpsExchange::moved() {
+    m_moved.start();
+}
+
+void HttpsExchange::checkLimits() {
+    if (m_reported)
+        return;
+    // The inactivity limit restarts with every byte; the deadline does not, so a service that
     // drips its answer cannot hold the connection for ever.
-    m_deadline.setSingleShot(true);
-    m_deadline.setInterval(m_request.deadlineMs);
-    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Transfer::Failure::Overdue, {}); });
+    const qint64 idleLeft = m_request.timeoutMs - m_moved.elapsed();
+    const qint64 deadlineLeft = m_request.deadlineMs > 0 ? m_request.deadlineMs - m_begun.elapsed()
+                                                         : std::numeric_limits<qint64>::max();
+    if (deadlineLeft <= 0 && deadlineLeft <= idleLeft)
+        return fail(Transfer::Failure::Overdue, {});
+    if (idleLeft <= 0)
+        return fail(Transfer::Failure::TimedOut, {});
+    // A timer may fire a little early: armed again for what is left.
+    m_limits.start(int(std::min<qint64>(std::min(idleLeft, deadlineLeft), INT_MAX)));
 }
 
 HttpsExchange::~HttpsExchange() {
@@ -64,8 +83,7 @@ void HttpsExchange::start() {
     // What fails within this call is reported on the next turn of the event loop (finish()).
     m_starting = true;
     const auto started = qScopeGuard([this] { m_starting = false; });
-    if (m_request.deadlineMs > 0)
-        m_deadline.start();
+    m_begun.start();
     const QUrl &url = m_request.url;
     for (const auto &[name, value] : std::as_const(m_request.headers)) {
         if (!isToken(name) || !isSafeValue(value))
@@ -88,12 +106,11 @@ void HttpsExchange::start() {
     m_socket->setSslConfiguration(TlsSessions::configurationFor(url));
     // Set always, no proxy included, so that Qt makes no lookup of its own.
     m_socket->setProxy(m_request.proxy);
-    const auto moved = [this] { m_idle.start(); };
-    connect(m_socket, &QSslSocket::connected, this, moved);
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, moved);
+    connect(m_socket, &QSslSocket::connected, this, &HttpsExchange::moved);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpsExchange::moved);
     // Sent only once the handshake has verified the peer; never when it fails.
     connect(m_socket, &QSslSocket::encrypted, this, [this, head] {
-        m_idle.start();
+        moved();
         // A TLS 1.3 ticket comes after the handshake, on its own.
         if (m_socket->sessionProtocol() != QSsl::TlsV1_3)
             TlsSessions::keepTicket(m_request.url, m_trust, m_socket->sslConfiguration());
@@ -107,14 +124,15 @@ void HttpsExchange::start() {
     connect(m_socket, &QSslSocket::disconnected, this, &HttpsExchange::onClosed);
     connect(m_socket, &QSslSocket::errorOccurred, this, &HttpsExchange::onError);
 
-    m_idle.start();
+    moved();
+    checkLimits();
     // A socket that cannot be made at all (Windows refuses some connections at once, and so
     // does any system out of descriptors) fails inside this call.
     m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
 }
 
 void HttpsExchange::onReadyRead() {
-    m_idle.start();
+    moved();
     m_parser.feed(m_socket->readAll());
     parse();
 }
@@ -268,8 +286,7 @@ void HttpsExchange::finish() {
     if (m_reported)
         return;
     m_reported = true;
-    m_idle.stop();
-    m_deadline.stop();
+    m_limits.stop();
     m_socket->disconnect(this);
     // The answer has been read, or never will be: the connection closes now, whatever the
     // service meant to do with it.

@@ -4,6 +4,7 @@
 #include "base/protocol/http_answer_parser.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
@@ -70,6 +71,8 @@ public:
     static constexpr qsizetype kMaxTrailerBytes = HttpAnswerParser::kMaxTrailerBytes;
 
 private:
+    void moved();
+    void checkLimits();
     void onReadyRead();
     void onClosed();
     void onError();
@@ -84,8 +87,9 @@ private:
     Request m_request;
     Finished m_finished;
     QSslSocket *m_socket;
-    QTimer m_idle;
-    QTimer m_deadline;
+    QTimer m_limits;       // the inactivity limit or the deadline, whichever is due first
+    QElapsedTimer m_moved; // since a byte last moved
+    QElapsedTimer m_begun; // since start()
     int m_trust = 0;
     bool m_reported = false;
     bool m_starting = false; // inside start(), where a socket may fail before it returns

@@ -111,6 +111,8 @@ SonometroWidget::SonometroWidget(const QString &partnumber, const QString &token
 }
 
 void SonometroWidget::setPolling(bool on) {
+    // The age of what a card that cannot be seen shows is looked at again when it can.
+    m_freshness->setActive(on);
     if (on == m_timer->isActive())
         return;
     if (!on) {
