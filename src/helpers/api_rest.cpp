@@ -4,10 +4,12 @@
 #include "base/protocol/proxy_credentials.h"
 #include "base/protocol/proxy_lookup.h"
 #include "base/protocol/service_clock.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -38,8 +40,8 @@ QObject *exchangeOwner() {
 }
 
 // Adapts the generic JSON result to the operation's result form.
-ApiRest::Callback<ApiResult<Json>> toOptionalObject(ApiRest::Callback<ObjectResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result) {
+ApiRest::Judged toOptionalObject(ApiRest::Callback<ObjectResult> done) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *) {
         if (!result.isOk())
             done(result.error());
         else if (result.value().is_null())
@@ -49,8 +51,22 @@ ApiRest::Callback<ApiResult<Json>> toOptionalObject(ApiRest::Callback<ObjectResu
     };
 }
 
-ApiRest::Callback<ApiResult<Json>> toList(ApiRest::Callback<ListResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result) {
+// A refused login or registration is no result that says why.
+ApiRest::Judged toAccount(ApiRest::Callback<AccountResult> done) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
+        if (!result.isOk())
+            return done(result.error());
+        if (!result.value().is_null())
+            return done(AccountAnswer(result.value()));
+        AccountAnswer refused;
+        if (answer)
+            refused.refusal = ApiProtocol::accountRefusal(*answer, ServiceClock::desktopNowMs());
+        done(refused);
+    };
+}
+
+ApiRest::Judged toList(ApiRest::Callback<ListResult> done) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *) {
         if (!result.isOk()) {
             done(result.error());
             return;
@@ -81,6 +97,7 @@ struct Outgoing {
     HttpsExchange::Request request;
     ProxyChoice proxy;
     QString path;
+    QByteArray token; // the access token the request carries; empty for login and registration
     QPointer<QObject> guard;
     bool guarded = false;
     ProxyCredentials::Ask ask = ProxyCredentials::Ask::UnlessDeclined;
@@ -123,15 +140,40 @@ ApiError described(ApiError error, const Outgoing &outgoing, const QNetworkProxy
     return withOperation(std::move(error), outgoing.path);
 }
 
+// What every request's outcome tells of the service, whoever waits for it: whether it can be
+// reached, and whether it still takes the token. A 401 to a request with a token ends the
+// session: the caller gets that failure instead of the service's error object.
+ApiResult<RawAnswer> observe(const ApiResult<RawAnswer> &result, const Outgoing &outgoing) {
+    ServiceStatus &status = ServiceStatus::instance();
+    if (!result.isOk()) {
+        status.failed(result.error());
+        return result;
+    }
+    status.reached();
+    if (outgoing.token.isEmpty() || result.value().status != 401)
+        return result;
+    status.endSession(outgoing.token, outgoing.path);
+    return ServiceStatus::sessionEndedError(outgoing.path);
+}
+
+QByteArray tokenOf(const ApiRest::Headers &headers) {
+    for (const auto &[name, value] : headers) {
+        if (name.compare(kTokenHeader, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 void send(const std::shared_ptr<Outgoing> &outgoing) {
     HttpsExchange::Request request = outgoing->request;
     ProxyCredentials::apply(request.proxy);
     const QNetworkProxy sent = request.proxy;
     const auto finished = [outgoing](const ApiResult<RawAnswer> &result) {
         --g_requestsInFlight;
+        const ApiResult<RawAnswer> observed = observe(result, *outgoing);
         if (outgoing->guarded && !outgoing->guard)
             return; // whoever asked has gone
-        outgoing->done(result);
+        outgoing->done(observed);
     };
     auto *exchange = new HttpsExchange(
         std::move(request),
@@ -170,6 +212,16 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
                    RequestLimits limits, QObject *receiver,
                    std::function<void(const ApiResult<RawAnswer> &)> done,
                    HttpsExchange::BodyRoute route, ProxyCredentials::Ask ask) {
+    // A token the service refused once is not sent again: whatever still polls with it fails
+    // at once, on a later turn of the event loop as an answer would come.
+    const QByteArray token = tokenOf(headers);
+    if (ServiceStatus::instance().hasEnded(token)) {
+        QTimer::singleShot(0, receiver ? receiver : exchangeOwner(),
+                           [path, done = std::move(done)] {
+                               done(ServiceStatus::sessionEndedError(path));
+                           });
+        return;
+    }
     auto outgoing = std::make_shared<Outgoing>();
     HttpsExchange::Request &request = outgoing->request;
     request.url = AppSettings::current().serviceUrl(path);
@@ -187,6 +239,7 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     request.proxy = outgoing->proxy.proxy;
     request.proxyProblem = outgoing->proxy.problem;
     outgoing->path = path;
+    outgoing->token = token;
     outgoing->guard = receiver;
     outgoing->guarded = receiver != nullptr;
     outgoing->ask = ask;
@@ -216,8 +269,7 @@ int ApiRest::requestsInFlight() {
 }
 
 void ApiRest::call(const QString &path, const QString *token, const Json &body, ResultForm form,
-                   RequestKind kind, QObject *receiver,
-                   std::function<void(const ApiResult<Json> &)> done) {
+                   RequestKind kind, QObject *receiver, Judged done) {
     Headers headers;
     if (token)
         headers.append({kTokenHeader, token->toUtf8()});
@@ -231,11 +283,11 @@ void ApiRest::call(const QString &path, const QString *token, const Json &body, 
         path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
         [form, path, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
             if (!answer.isOk())
-                return done(answer.error());
+                return done(answer.error(), nullptr);
             ApiResult<Json> result = ApiProtocol::interpretAnswer(form, answer.value());
             if (result.isOk())
-                return done(result);
-            done(withOperation(result.error(), path));
+                return done(result, &answer.value());
+            done(withOperation(result.error(), path), &answer.value());
         },
         {}, ask);
 }
@@ -244,7 +296,7 @@ void ApiRest::sendLoginInformation(const QString &user, const QString &password,
                                    Callback<AccountResult> done) const {
     call(QStringLiteral("/api/login"), nullptr,
          object({{"username_or_email", user}, {"password", password}}), ResultForm::Account,
-         RequestKind::Account, receiver, toOptionalObject(std::move(done)));
+         RequestKind::Account, receiver, toAccount(std::move(done)));
 }
 
 void ApiRest::sendSigninInformation(const QString &userName, const QString &password,
@@ -257,7 +309,7 @@ void ApiRest::sendSigninInformation(const QString &userName, const QString &pass
                  {"name", fullName},
                  {"birth", birth},
                  {"email", email}}),
-         ResultForm::Account, RequestKind::Account, receiver, toOptionalObject(std::move(done)));
+         ResultForm::Account, RequestKind::Account, receiver, toAccount(std::move(done)));
 }
 
 void ApiRest::getListDevices(const QString &token, const QString &userDeviceData, QObject *receiver,

@@ -14,7 +14,13 @@
 class QDateTime;
 class QObject;
 
-using AccountResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
+// The object of an accepted login or registration, or no result; when the service refused,
+// `refusal` says how.
+struct AccountAnswer : std::optional<Json> {
+    using std::optional<Json>::optional;
+    AccountRefusal refusal{};
+};
+using AccountResult = ApiResult<AccountAnswer>;
 using ObjectResult = ApiResult<std::optional<Json>>;  // a JSON object, or no result
 using ListResult = ApiResult<std::vector<Json>>;      // the elements of a JSON array
 
@@ -27,6 +33,8 @@ using ListResult = ApiResult<std::vector<Json>>;      // the elements of a JSON 
 class ApiRest final {
 public:
     template<typename R> using Callback = std::function<void(const R &)>;
+    // The judged result of an operation, and the answer it was judged from when one came.
+    using Judged = std::function<void(const ApiResult<Json> &, const RawAnswer *)>;
 
     void sendLoginInformation(const QString &user, const QString &password, QObject *receiver,
                               Callback<AccountResult> done) const;
@@ -92,5 +100,5 @@ public:
 private:
     static void call(const QString &path, const QString *token, const Json &body,
                      ApiProtocol::ResultForm form, RequestKind kind, QObject *receiver,
-                     std::function<void(const ApiResult<Json> &)> done);
+                     Judged done);
 };

@@ -285,6 +285,24 @@ std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByt
     return std::max<qint64>(0, (until->toMSecsSinceEpoch() - fromMs + 999) / 1000);
 }
 
+AccountRefusal accountRefusal(const RawAnswer &answer, qint64 nowMs) {
+    AccountRefusal refusal;
+    refusal.status = answer.status;
+    refusal.retryAfterSeconds = retryAfterSeconds(answer.retryAfter, answer.date, nowMs);
+    if (!isJsonMediaType(answer.contentType))
+        return refusal;
+    const ApiResult<Json> json = readJson(answer);
+    if (!json.isOk() || !json.value().is_object())
+        return refusal;
+    const auto message = json.value().find("message");
+    if (message == json.value().end() || !message->is_string())
+        return refusal;
+    const QString text =
+        QString::fromStdString(message->get_ref<const std::string &>()).simplified();
+    refusal.message = text.size() > kMaxRefusalChars ? text.left(kMaxRefusalChars) + u'…' : text;
+    return refusal;
+}
+
 ApiResult<Json> parseJson(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
     if (nestingDepth(utf8) > kMaxJsonDepth)

@@ -25,6 +25,7 @@ struct ApiError {
         Proxy,       // the proxy cannot be reached or used, refused the tunnel, needs credentials
         Malformed,   // an answer that cannot be used: its HTTP, charset, JSON, kind or size
         Unstored,    // the body could not be written where it was going
+        SessionEnded, // the service no longer takes the access token (401)
     };
 
     QString description;
@@ -58,6 +59,14 @@ struct RawAnswer {
     QByteArray body;
     QByteArray retryAfter{}; // the raw header values; empty when absent
     QByteArray date{};
+};
+
+// How the service refused a login or a registration: its status, the wait its Retry-After asks
+// for (429), and its own words, the "message" text of the error object it sends, when it does.
+struct AccountRefusal {
+    int status = 0;
+    std::optional<qint64> retryAfterSeconds{};
+    QString message{};
 };
 
 // How one exchange ended, as the network layer saw it, before anything is judged.
@@ -183,6 +192,12 @@ QString windowSentence(const ApiError &error);
 // the answer's own Date (`date`) or else against `nowMs`. Nothing when absent or unreadable.
 std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByteArray &date,
                                         qint64 nowMs);
+
+// What a refusing answer to a login or registration says. Its body is read only for the
+// service's words: a JSON object with a text "message", cut to kMaxRefusalChars; anything else
+// leaves them empty.
+inline constexpr qsizetype kMaxRefusalChars = 300;
+AccountRefusal accountRefusal(const RawAnswer &answer, qint64 nowMs);
 
 // Parses JSON text; any syntax error, or nesting deeper than kMaxJsonDepth, is an ApiError.
 ApiResult<Json> parseJson(const QString &text);
