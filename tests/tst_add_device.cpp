@@ -151,8 +151,8 @@ void TestAddDevice::accept_data() {
         << QByteArray("[1]") << QStringList{"SN-7", "bob", "Unhandled error: *"} << registeredForBob
         << true;
     QTest::newRow("error object as the lookup answer")
-        << "SN-1" << 401 << QByteArray(R"({"message":"Token inválido"})") << 200 << QByteArray()
-        << QStringList{"SN-1", "null", "{message: Token inválido}", noOwner, "Unhandled error: *"}
+        << "SN-1" << 404 << QByteArray(R"({"message":"No existe"})") << 200 << QByteArray()
+        << QStringList{"SN-1", "null", "{message: No existe}", noOwner, "Unhandled error: *"}
         << QByteArray() << true;
     QTest::newRow("no device information")
         << "SN-1" << 404 << QByteArray("null") << 200 << QByteArray() << QStringList{"SN-1"}

@@ -1,6 +1,8 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "app/status_notifier.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -67,6 +69,7 @@ void TestLoginScreen::initTestCase() {
 }
 
 void TestLoginScreen::init() {
+    ServiceStatus::instance().reset();
     AppSettings::current().serviceBase = m_server.baseUrl();
     m_server.clearRequests();
     m_app = std::make_unique<MyApp>();
@@ -142,11 +145,11 @@ void TestLoginScreen::acceptedLoginPushesDashboardWithReplyValues() {
     QCOMPARE(dashboard->name(), QStringLiteral("Ana Peña"));
     QVERIFY(openDialogs(m_app.get()).isEmpty());
 
-    // The login screen stays beneath, texts unchanged.
+    // The login screen stays beneath with the user name; the password is not kept there.
     QVERIFY(screen);
     QCOMPARE(m_app->navigator()->widget(0), screen.data());
     QCOMPARE(field("userNameField")->text(), QStringLiteral("ana@x.mx"));
-    QCOMPARE(field("passwordField")->text(), QStringLiteral("secreto"));
+    QCOMPARE(field("passwordField")->text(), QString());
 }
 
 // A login that the service cannot serve says so in the login's dialog, not that the password is
@@ -228,10 +231,22 @@ void TestLoginScreen::failedRequestShowsNoDialog() {
     ConsoleCapture console;
 
     login(QStringLiteral("ana"), QStringLiteral("pw"));
-    QTRY_COMPARE(console.lines().size(), 1);
-
-    QVERIFY2(console.lines().constFirst().startsWith(QStringLiteral("Unhandled error: ")),
-             qPrintable(console.lines().constFirst()));
+    const bool refused = failure == QLatin1String("refused");
+    // A service that cannot be reached also gets the outage's line, before the login's.
+    QTRY_COMPARE(console.lines().size(), refused ? 2 : 1);
+    QVERIFY2(console.lines().constLast().startsWith(QStringLiteral("Unhandled error: ")),
+             qPrintable(console.lines().constLast()));
+    if (refused) {
+        QVERIFY2(console.lines().constFirst().startsWith(
+                     QStringLiteral("Sin conexión con el servicio: ")),
+                 qPrintable(console.lines().constFirst()));
+        // The window says it, with no dialog.
+        const std::optional<StatusNotifier::Message> shown = m_app->statusNotifier()->current();
+        QVERIFY(shown);
+        QVERIFY2(shown->text.startsWith(QStringLiteral("No se pudo conectar con el servicio")),
+                 qPrintable(shown->text));
+        QCOMPARE(shown->tone, StatusNotifier::Tone::Error);
+    }
     QVERIFY(openDialogs(m_app.get()).isEmpty());
     QCOMPARE(m_app->navigator()->depth(), 1);
     QCOMPARE(field("userNameField")->text(), QStringLiteral("ana"));

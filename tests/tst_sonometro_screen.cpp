@@ -312,7 +312,7 @@ void TestSonometroScreen::failedRefreshKeepsTheChart_data() {
     QTest::newRow("id sent as a string") << ScriptedAnswer::json(
         R"([{"data":"70","id":"1","location":"","time":"5/3/2024 14:07:09"}])");
     QTest::newRow("service error object")
-        << ScriptedAnswer::json(R"({"message":"Token inválido"})", 401);
+        << ScriptedAnswer::json(R"({"message":"Prohibido"})", 403);
     QTest::newRow("null with an error status") << ScriptedAnswer::json("null", 404);
     QTest::newRow("not JSON") << ScriptedAnswer::json("<html>");
 }

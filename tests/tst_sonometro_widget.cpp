@@ -339,7 +339,7 @@ void TestSonometroWidget::badAnswerChangesNothing_data() {
     QTest::addColumn<ScriptedAnswer>("answer");
 
     QTest::newRow("service error object")
-        << ScriptedAnswer::json(R"({"message":"Token inválido"})", 401);
+        << ScriptedAnswer::json(R"({"message":"Prohibido"})", 403);
     QTest::newRow("level that is not a number") << ScriptedAnswer::json(readings({"alto"}));
     QTest::newRow("id sent as a string") << ScriptedAnswer::json(
         R"([{"data":"70","id":"1","location":"","time":"5/3/2024 14:07:09"}])");

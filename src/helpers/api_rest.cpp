@@ -97,7 +97,6 @@ struct Outgoing {
     HttpsExchange::Request request;
     ProxyChoice proxy;
     QString path;
-    QByteArray token; // the access token the request carries; empty for login and registration
     QPointer<QObject> guard;
     bool guarded = false;
     ProxyCredentials::Ask ask = ProxyCredentials::Ask::UnlessDeclined;
@@ -141,27 +140,13 @@ ApiError described(ApiError error, const Outgoing &outgoing, const QNetworkProxy
 }
 
 // What every request's outcome tells of the service, whoever waits for it: whether it can be
-// reached, and whether it still takes the token. A 401 to a request with a token ends the
-// session: the caller gets that failure instead of the service's error object.
-ApiResult<RawAnswer> observe(const ApiResult<RawAnswer> &result, const Outgoing &outgoing) {
+// reached.
+void observe(const ApiResult<RawAnswer> &result) {
     ServiceStatus &status = ServiceStatus::instance();
-    if (!result.isOk()) {
+    if (result.isOk())
+        status.reached();
+    else
         status.failed(result.error());
-        return result;
-    }
-    status.reached();
-    if (outgoing.token.isEmpty() || result.value().status != 401)
-        return result;
-    status.endSession(outgoing.token, outgoing.path);
-    return ServiceStatus::sessionEndedError(outgoing.path);
-}
-
-QByteArray tokenOf(const ApiRest::Headers &headers) {
-    for (const auto &[name, value] : headers) {
-        if (name.compare(kTokenHeader, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
 }
 
 void send(const std::shared_ptr<Outgoing> &outgoing) {
@@ -170,10 +155,10 @@ void send(const std::shared_ptr<Outgoing> &outgoing) {
     const QNetworkProxy sent = request.proxy;
     const auto finished = [outgoing](const ApiResult<RawAnswer> &result) {
         --g_requestsInFlight;
-        const ApiResult<RawAnswer> observed = observe(result, *outgoing);
+        observe(result);
         if (outgoing->guarded && !outgoing->guard)
             return; // whoever asked has gone
-        outgoing->done(observed);
+        outgoing->done(result);
     };
     auto *exchange = new HttpsExchange(
         std::move(request),
@@ -212,16 +197,6 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
                    RequestLimits limits, QObject *receiver,
                    std::function<void(const ApiResult<RawAnswer> &)> done,
                    HttpsExchange::BodyRoute route, ProxyCredentials::Ask ask) {
-    // A token the service refused once is not sent again: whatever still polls with it fails
-    // at once, on a later turn of the event loop as an answer would come.
-    const QByteArray token = tokenOf(headers);
-    if (ServiceStatus::instance().hasEnded(token)) {
-        QTimer::singleShot(0, receiver ? receiver : exchangeOwner(),
-                           [path, done = std::move(done)] {
-                               done(ServiceStatus::sessionEndedError(path));
-                           });
-        return;
-    }
     auto outgoing = std::make_shared<Outgoing>();
     HttpsExchange::Request &request = outgoing->request;
     request.url = AppSettings::current().serviceUrl(path);
@@ -239,7 +214,6 @@ void ApiRest::post(const QString &path, const Headers &headers, const QByteArray
     request.proxy = outgoing->proxy.proxy;
     request.proxyProblem = outgoing->proxy.problem;
     outgoing->path = path;
-    outgoing->token = token;
     outgoing->guard = receiver;
     outgoing->guarded = receiver != nullptr;
     outgoing->ask = ask;
@@ -270,9 +244,19 @@ int ApiRest::requestsInFlight() {
 
 void ApiRest::call(const QString &path, const QString *token, const Json &body, ResultForm form,
                    RequestKind kind, QObject *receiver, Judged done) {
+    const QByteArray tokenBytes = token ? token->toUtf8() : QByteArray();
+    // A token the service refused once is not sent again: whatever still polls with it fails
+    // at once, on a later turn of the event loop as an answer would come.
+    if (ServiceStatus::instance().hasEnded(tokenBytes)) {
+        QTimer::singleShot(0, receiver ? receiver : exchangeOwner(),
+                           [path, done = std::move(done)] {
+                               done(ServiceStatus::sessionEndedError(path), nullptr);
+                           });
+        return;
+    }
     Headers headers;
     if (token)
-        headers.append({kTokenHeader, token->toUtf8()});
+        headers.append({kTokenHeader, tokenBytes});
     headers.append({QByteArrayLiteral("Content-Type"), kJsonContentType});
     // A login or a registration is the user's own doing: it asks a proxy's credentials again
     // even after the user declined once.
@@ -281,9 +265,15 @@ void ApiRest::call(const QString &path, const QString *token, const Json &body, 
                                           : ProxyCredentials::Ask::UnlessDeclined;
     post(
         path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
-        [form, path, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
+        [form, path, tokenBytes, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
             if (!answer.isOk())
                 return done(answer.error(), nullptr);
+            // A 401 to a device operation: the token is no longer valid, and the session ends.
+            // The caller gets that failure instead of the service's error object.
+            if (!tokenBytes.isEmpty() && answer.value().status == 401) {
+                ServiceStatus::instance().endSession(tokenBytes, path);
+                return done(ServiceStatus::sessionEndedError(path), &answer.value());
+            }
             ApiResult<Json> result = ApiProtocol::interpretAnswer(form, answer.value());
             if (result.isOk())
                 return done(result, &answer.value());

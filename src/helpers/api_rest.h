@@ -21,8 +21,8 @@ struct AccountAnswer : std::optional<Json> {
     AccountRefusal refusal{};
 };
 using AccountResult = ApiResult<AccountAnswer>;
-using ObjectResult = ApiResult<std::optional<Json>>;  // a JSON object, or no result
-using ListResult = ApiResult<std::vector<Json>>;      // the elements of a JSON array
+using ObjectResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
+using ListResult = ApiResult<std::vector<Json>>;     // the elements of a JSON array
 
 // The only code that talks to the web service. Holds nothing: make one wherever needed.
 //

@@ -6,8 +6,8 @@
 #include "app/platform.h"
 #include "app/status_notifier.h"
 #include "base/console.h"
-#include "base/protocol/service_status.h"
 #include "base/protocol/answers.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 #include "screens/dashboard.h"
 #include "widgets/form_style.h"
@@ -156,7 +156,8 @@ void LoginScreen::_onLoginRefused(const AccountRefusal &refusal) {
     if (refusal.status != 401 && refusal.status != 0)
         refused = QStringLiteral("El servicio rechazó el inicio de sesión (%1)%2.")
                       .arg(refusal.status)
-                      .arg(refusal.message.isEmpty() ? QString() : QStringLiteral(": ") + refusal.message);
+                      .arg(refusal.message.isEmpty() ? QString()
+                                                     : QStringLiteral(": ") + refusal.message);
     StatusNotifier::tell(this, refused, StatusNotifier::Tone::Error, QStringLiteral("login"));
     ModalDialog::showMessage(this, QStringLiteral("Error de inicio de sesión"),
                              QStringLiteral("Verifique su usuario y contraseña."),

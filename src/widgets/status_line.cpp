@@ -65,12 +65,12 @@ void StatusLine::showCurrent() {
         m_notifier ? m_notifier->current() : std::nullopt;
     const QString text = current ? current->text : QString();
     setStyleSheet(styleFor(current ? std::optional(current->tone) : std::nullopt));
-    if (text == m_text->text())
-        return;
     // The button goes with the message; the focus it had moves on to the screen.
     if (!current && m_dismiss->hasFocus())
         focusNextChild();
     m_dismiss->setVisible(current.has_value());
+    if (text == m_text->text())
+        return;
     m_text->setText(text);
     // The status bar's text is the message: a change of it is what a screen reader tells.
     m_text->setAccessibleName(text);

@@ -17,14 +17,14 @@ using Json = nlohmann::ordered_json;
 // values, for whatever tells the user in the window without reading that text.
 struct ApiError {
     enum class Kind {
-        Unreachable, // no connection to the service: refused, reset, name unknown, closed early
-        Untrusted,   // the TLS handshake failed: a certificate not trusted, or for another host
-        TimedOut,    // nothing moved for the transfer timeout, or the deadline passed
-        Interrupted, // the answer began and was cut short
-        Status,      // the status says the service did not serve it (3xx, 5xx; see statusText)
-        Proxy,       // the proxy cannot be reached or used, refused the tunnel, needs credentials
-        Malformed,   // an answer that cannot be used: its HTTP, charset, JSON, kind or size
-        Unstored,    // the body could not be written where it was going
+        Unreachable,  // no connection to the service: refused, reset, name unknown, closed early
+        Untrusted,    // the TLS handshake failed: a certificate not trusted, or for another host
+        TimedOut,     // nothing moved for the transfer timeout, or the deadline passed
+        Interrupted,  // the answer began and was cut short
+        Status,       // the status says the service did not serve it (3xx, 5xx; see statusText)
+        Proxy,        // the proxy cannot be reached or used, refused the tunnel, needs credentials
+        Malformed,    // an answer that cannot be used: its HTTP, charset, JSON, kind or size
+        Unstored,     // the body could not be written where it was going
         SessionEnded, // the service no longer takes the access token (401)
     };
 
@@ -86,7 +86,10 @@ struct Transfer {
     Failure failure = Failure::None;
     QString failureText;   // the network layer's own words, for Broken
     bool answered = false; // the status line and headers arrived
-    int status = 0;        // when answered
+    // The connection (to the service, or to its proxy) never opened: a time limit that passes
+    // then means the service cannot be reached.
+    bool unconnected = false;
+    int status = 0; // when answered
     // The raw header values; empty when absent.
     QByteArray contentLength;
     QByteArray transferEncoding;

@@ -44,6 +44,7 @@ HttpsExchange::HttpsExchange(Request request, Finished finished, QObject *parent
     m_transfer.timeoutMs = m_request.timeoutMs;
     m_transfer.deadlineMs = m_request.deadlineMs;
     m_transfer.maxBytes = m_request.maxAnswerBytes;
+    m_transfer.unconnected = true;
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_request.timeoutMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(Transfer::Failure::TimedOut, {}); });
@@ -89,7 +90,10 @@ void HttpsExchange::start() {
     // Set always, no proxy included, so that Qt makes no lookup of its own.
     m_socket->setProxy(m_request.proxy);
     const auto moved = [this] { m_idle.start(); };
-    connect(m_socket, &QSslSocket::connected, this, moved);
+    connect(m_socket, &QSslSocket::connected, this, [this] {
+        m_transfer.unconnected = false;
+        m_idle.start();
+    });
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, moved);
     // Sent only once the handshake has verified the peer; never when it fails.
     connect(m_socket, &QSslSocket::encrypted, this, [this, head] {

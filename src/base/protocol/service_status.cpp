@@ -16,8 +16,7 @@ ServiceStatus &ServiceStatus::instance() {
 }
 
 bool ServiceStatus::isConnectionFailure(const ApiError &error) {
-    return error.kind == ApiError::Kind::Unreachable ||
-           (error.kind == ApiError::Kind::TimedOut && error.status == 0);
+    return error.kind == ApiError::Kind::Unreachable;
 }
 
 void ServiceStatus::reached() {

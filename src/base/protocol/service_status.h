@@ -25,7 +25,7 @@ public:
     std::optional<QDateTime> unreachableSince() const { return m_unreachableSince; }
 
     // Whether a failure means the service cannot be reached: refused, reset, no such host, or
-    // nothing at all came back in time. An answer of any status means it can.
+    // no connection within the time limit. An answer of any status means it can.
     static bool isConnectionFailure(const ApiError &error);
 
     // An answer came (any status).
