@@ -279,7 +279,7 @@ void TestDialogs::refusalsReachAssistiveTechnology_data() {
         << "Entrada incorrecta. Introduce DELETE para confirmar.";
     QTest::newRow("add-device, unknown serial number")
         << Dialog::AddDevice << QByteArray("XX-9") << "serialNumberField"
-        << "Número de serie no reconocido: XX-9";
+        << "El dispositivo XX-9 no existe.";
 }
 
 void TestDialogs::refusalsReachAssistiveTechnology() {

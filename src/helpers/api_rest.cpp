@@ -41,13 +41,15 @@ QObject *exchangeOwner() {
 
 // Adapts the generic JSON result to the operation's result form.
 ApiRest::Judged toOptionalObject(ApiRest::Callback<ObjectResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
         if (!result.isOk())
-            done(result.error());
-        else if (result.value().is_null())
-            done(std::optional<Json>());
-        else
-            done(std::optional<Json>(result.value()));
+            return done(result.error());
+        ObjectAnswer object;
+        if (!result.value().is_null())
+            object = ObjectAnswer(result.value());
+        if (answer)
+            object.status = answer->status;
+        done(object);
     };
 }
 
@@ -66,15 +68,17 @@ ApiRest::Judged toAccount(ApiRest::Callback<AccountResult> done) {
 }
 
 ApiRest::Judged toList(ApiRest::Callback<ListResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
         if (!result.isOk()) {
             done(result.error());
             return;
         }
-        std::vector<Json> elements;
+        ListAnswer elements;
         elements.reserve(result.value().size());
         for (const Json &element : result.value())
             elements.push_back(element);
+        if (answer)
+            elements.status = answer->status;
         done(std::move(elements));
     };
 }

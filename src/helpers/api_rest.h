@@ -21,8 +21,19 @@ struct AccountAnswer : std::optional<Json> {
     AccountRefusal refusal{};
 };
 using AccountResult = ApiResult<AccountAnswer>;
-using ObjectResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
-using ListResult = ApiResult<std::vector<Json>>;     // the elements of a JSON array
+// A JSON object, or no result, and the status it came with (the service's error object comes
+// with the status of its refusal).
+struct ObjectAnswer : std::optional<Json> {
+    using std::optional<Json>::optional;
+    int status = 200;
+};
+using ObjectResult = ApiResult<ObjectAnswer>;
+// The elements of a JSON array (a refusal's error object alone), and the status they came with.
+struct ListAnswer : std::vector<Json> {
+    using std::vector<Json>::vector;
+    int status = 200;
+};
+using ListResult = ApiResult<ListAnswer>;
 
 // The only code that talks to the web service. Holds nothing: make one wherever needed.
 //

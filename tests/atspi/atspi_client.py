@@ -641,7 +641,7 @@ class Journey:
         c.set_text("Número de serie", "VSM-9999")
         mark = len(c.heard)
         c.press("Aceptar", "push button")
-        message = "Número de serie no reconocido: VSM-9999"
+        message = "El dispositivo VSM-9999 no existe."
         self.wait_event(mark, "the unknown serial number's alert",
                         "object:state-changed:showing", message, "alert")
         self.wait_event(mark, "the field's new description",

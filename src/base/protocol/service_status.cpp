@@ -61,6 +61,16 @@ ApiError ServiceStatus::sessionEndedError(const QString &operation) {
     return error;
 }
 
+QString ServiceStatus::reasonForUser(const ApiError &error) {
+    if (isConnectionFailure(error))
+        return QStringLiteral("No se pudo conectar con el servicio.");
+    if (error.kind == ApiError::Kind::SessionEnded)
+        return QStringLiteral("La sesión ha expirado.");
+    if (const QString sentence = ApiProtocol::windowSentence(error); !sentence.isEmpty())
+        return sentence;
+    return error.description;
+}
+
 void ServiceStatus::reportUnhandled(const ApiError &error) {
     if (isConnectionFailure(error) || error.kind == ApiError::Kind::SessionEnded)
         return;

@@ -40,6 +40,10 @@ public:
     // The failure a request with an ended token gets, sent or not.
     static ApiError sessionEndedError(const QString &operation);
 
+    // A failure in words for the window: the service out of reach, the session ended, a
+    // refusing status or proxy (ApiProtocol::windowSentence), else the description.
+    static QString reasonForUser(const ApiError &error);
+
     // For a failure that nobody awaits: "Unhandled error: " and its description on the
     // console, unless it is an outage or an ended session, which have their own line.
     static void reportUnhandled(const ApiError &error);

@@ -267,7 +267,7 @@ void SonometroScreen::getLast() {
                             });
 }
 
-void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {
+void SonometroScreen::applyAnswer(quint64 sequence, const ListResult &answer) {
     const QString errorLine = QStringLiteral("Error obteniendo datos: ");
     if (!answer.isOk()) {
         Console::writeLine(errorLine + answer.error().description);
