@@ -433,6 +433,13 @@ void TestSonometroWidget::removalDialog() {
         QCOMPARE(host.dialog(), dialog.data());
         QVERIFY(dialog->isVisible());
         QCOMPARE(field->text(), typed);
+        // Said under the field, until the text changes.
+        const auto *refusal = dialog->findChild<QLabel *>("removeDeviceRefusal");
+        QVERIFY(refusal && refusal->isVisible());
+        QCOMPARE(refusal->text(),
+                 QStringLiteral("Entrada incorrecta. Introduce DELETE para confirmar."));
+        QTest::keyClick(field, Qt::Key_X);
+        QVERIFY(!refusal->isVisible());
         QTest::qWait(200);
         QVERIFY(host.requestsTo(m_server, "/remove_devices").isEmpty());
     }
