@@ -35,6 +35,15 @@ struct ListAnswer : std::vector<Json> {
 };
 using ListResult = ApiResult<ListAnswer>;
 
+// How a report download ended, for the window: saved (where), cancelled in the save dialog,
+// not fetched (the request failed), or fetched and not saved; `reason` in words for the user.
+struct ReportOutcome {
+    enum class Kind { Saved, Cancelled, NotFetched, NotSaved };
+    Kind kind = Kind::NotFetched;
+    QString path{};
+    QString reason{};
+};
+
 // The only code that talks to the web service. Holds nothing: make one wherever needed.
 //
 // Every operation sends one HTTPS POST on a connection of its own and completes, on the GUI
@@ -68,9 +77,9 @@ public:
                       QObject *receiver, Callback<ListResult> done) const;
     // Fetches the report of one day for a device and saves it where the user says in the save
     // dialog. Does all its own reporting on the console and never fails towards its caller;
-    // `finished`, when given, runs once everything has ended.
+    // `finished`, when given, runs once everything has ended, with how it ended.
     void generarReporteApi(const QDateTime &day, const QString &deviceId, const QString &token,
-                           std::function<void()> finished = {}) const;
+                           std::function<void(const ReportOutcome &)> finished = {}) const;
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
