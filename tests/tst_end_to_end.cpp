@@ -124,6 +124,24 @@ void stopService(QProcess &service) {
         service.kill();
 }
 
+// A service of the test's own, with the demo data, in place of the shared one while this lives.
+struct OwnService {
+    OwnService(const QString &database, const QStringList &extra)
+        : base(startService(process, database, extra)) {
+        if (base)
+            AppSettings::current().serviceBase = *base;
+    }
+    ~OwnService() {
+        AppSettings::current().serviceBase = before;
+        stopService(process);
+    }
+    Q_DISABLE_COPY_MOVE(OwnService)
+
+    const QUrl before = AppSettings::current().serviceBase;
+    QProcess process;
+    std::optional<QUrl> base;
+};
+
 void tick(QObject *owner, const char *timerName) {
     auto *timer = owner->findChild<QTimer *>(QLatin1String(timerName));
     QVERIFY2(timer, timerName);
@@ -718,16 +736,11 @@ void TestEndToEnd::namedMeterAlertsAtNight() {
 // and since when, while the cards keep their own staleness; the console has one line each way,
 // not one per card and request.
 void TestEndToEnd::serviceDownAndBackIsToldOnce() {
-    QProcess service;
     const QString database = m_dir.filePath(QStringLiteral("outage.db"));
-    std::optional<QUrl> base = startService(service, database, {});
-    QVERIFY2(base, "velmora-service did not start");
-    const QUrl before = AppSettings::current().serviceBase;
-    AppSettings::current().serviceBase = *base;
-    const auto restore = qScopeGuard([&] {
-        AppSettings::current().serviceBase = before;
-        stopService(service);
-    });
+    OwnService own(database, {});
+    QVERIFY2(own.base, "velmora-service did not start");
+    QProcess &service = own.process;
+    std::optional<QUrl> base = own.base;
     logIn(kDemoUser, kDemoPassword);
     DashBoardScreen *dashboard = waitForDashboard();
     QVERIFY(dashboard);
@@ -778,16 +791,8 @@ void TestEndToEnd::serviceDownAndBackIsToldOnce() {
 // Tokens that live two seconds: the first 401 stops the polling and brings back the login
 // screen, with the user name kept and the reason said.
 void TestEndToEnd::expiredTokenBringsBackTheLogin() {
-    QProcess service;
-    const std::optional<QUrl> base = startService(
-        service, m_dir.filePath(QStringLiteral("expiry.db")), {"--token-lifetime", "2"});
-    QVERIFY2(base, "velmora-service did not start");
-    const QUrl before = AppSettings::current().serviceBase;
-    AppSettings::current().serviceBase = *base;
-    const auto restore = qScopeGuard([&] {
-        AppSettings::current().serviceBase = before;
-        stopService(service);
-    });
+    OwnService own(m_dir.filePath(QStringLiteral("expiry.db")), {"--token-lifetime", "2"});
+    QVERIFY2(own.base, "velmora-service did not start");
     ConsoleCapture console;
     logIn(kDemoUser, kDemoPassword);
     QPointer<DashBoardScreen> dashboard = waitForDashboard();
