@@ -48,6 +48,8 @@ private slots:
     void registrateAndBackKeepsTexts();
     void forgotPasswordOpensHttpsPage();
     void replyAfterScreenHasGoneTouchesNothing();
+    void throttledLoginSaysHowLongToWait();
+    void sessionEndsAtTheFirst401();
 
 private:
     LoginScreen *loginScreen() const {
@@ -368,6 +370,60 @@ void TestLoginScreen::replyAfterScreenHasGoneTouchesNothing() {
         QVERIFY(openDialogs(m_app.get()).isEmpty());
         m_server.clearRequests();
     }
+}
+
+// Held back after too many failures: the wait that Retry-After gives, not "check the password".
+void TestLoginScreen::throttledLoginSaysHowLongToWait() {
+    ScriptedAnswer throttled =
+        ScriptedAnswer::json(R"({"message":"Too many failed attempts; try again later"})", 429);
+    throttled.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("42")});
+    m_server.setAnswer(kLoginPath, throttled);
+    login(QStringLiteral("ana"), QStringLiteral("secreto"));
+    QTRY_COMPARE(openDialogs(m_app.get()).size(), 1);
+    const QString wait =
+        QStringLiteral("Demasiados intentos fallidos. Espera 42 s antes de volver a intentarlo.");
+    QCOMPARE(childText(openDialogs(m_app.get()).constFirst(), "dialogText"), wait);
+    QCOMPARE(m_app->statusNotifier()->current()->text, wait);
+}
+
+// A 401 to a device request: the token is dead. Polling stops, and the login screen comes back
+// with the user name as typed, saying why; nothing more is sent with that token.
+void TestLoginScreen::sessionEndsAtTheFirst401() {
+    m_server.setAnswer(kLoginPath, ScriptedAnswer::json(kAcceptedReply));
+    m_server.setAnswer(
+        "/list_devices",
+        ScriptedAnswer::json(R"({"message":"Invalid or expired access token"})", 401));
+    m_server.setAnswer(
+        "/get_data", ScriptedAnswer::json(R"({"message":"Invalid or expired access token"})", 401));
+    ConsoleCapture console;
+    login(QStringLiteral("ana@x.mx"), QStringLiteral("secreto"));
+    QTRY_VERIFY(m_app->navigator()->depth() == 2 || !console.lines().isEmpty());
+    QTRY_COMPARE(m_app->navigator()->depth(), 1);
+    QVERIFY(loginScreen());
+    QCOMPARE(field("userNameField")->text(), QStringLiteral("ana@x.mx"));
+    QCOMPARE(field("passwordField")->text(), QString());
+    QCOMPARE(m_app->statusNotifier()->current()->text,
+             QStringLiteral("Tu sesión ha expirado. Vuelve a iniciar sesión."));
+    QTRY_COMPARE(ApiRest::requestsInFlight(), 0);
+    const auto deviceRequests = [this] {
+        return m_server.requestsTo("/list_devices").size() +
+               m_server.requestsTo("/get_data").size();
+    };
+    const qsizetype sent = deviceRequests();
+    QCOMPARE(sent, 1);
+    QVERIFY(m_server.waitForLaterAnswer(300));
+    QCOMPARE(deviceRequests(), sent);
+    QCOMPARE(console.lines(),
+             QStringList{QStringLiteral("La sesión ha expirado: el servicio ya no acepta el token "
+                                        "(401 en /list_devices).")});
+    // Whatever still asks with that token fails at once, unsent.
+    std::optional<ListResult> late;
+    ApiRest().getDeviceData(QStringLiteral("tok-1"), QStringLiteral("SN-1"), 1, nullptr,
+                            [&late](const ListResult &result) { late = result; });
+    QTRY_VERIFY(late.has_value());
+    QVERIFY(!late->isOk());
+    QCOMPARE(late->error().kind, ApiError::Kind::SessionEnded);
+    QCOMPARE(deviceRequests(), sent);
 }
 
 QTEST_MAIN(TestLoginScreen)
