@@ -474,6 +474,16 @@ class Journey:
                    f"{alert.description!r}")
         self.wait_event(mark, "the refused registration's alert to be heard",
                         "object:state-changed:showing", "Error de registro", "alert")
+        # The window's status line says the same as a status message: the status bar's text
+        # changes to it, and an error is heard as an alert.
+        said = "Usuario ya registrado: ese nombre de usuario ya existe."
+        self.wait_event(mark, "the status line's new text", "object:property-change:accessible-name",
+                        said)
+        self.wait_event(mark, "the status line's alert", "object:state-changed:showing", said,
+                        "alert")
+        bars = [n for n in walk(c.window()) if role(n) == "status bar"]
+        self.check(len(bars) == 1 and bars[0].description == said,
+                   f"the window's status bars are {[describe(n) for n in bars]}")
         self.audit("refused-registration alert")
         c.press("Aceptar", "push button")
         c.wait_gone("Error de registro", "alert")
