@@ -464,8 +464,12 @@ class Journey:
                                   and n.name.startswith("Fecha de nacimiento: ")])
         self.check(len(birth[0].name) > len("Fecha de nacimiento: "),
                    f"the birth-date button is named {birth[0].name!r}")
-        # An account that exists already is refused.
+        # An account that exists already is refused (the rest of the form is one the service
+        # takes: a form it finds wrong is refused for that, and said so).
         c.set_text("Nombre de usuario", DEMO_USER)
+        c.set_text("Contraseña", "otra-clave")
+        c.set_text("Confirmar Contraseña", "otra-clave")
+        c.set_text("Email", "otro@example.com")
         mark = len(c.heard)
         c.press("Registrarse", "push button")
         alert = c.wait_node("Error de registro", "alert")
