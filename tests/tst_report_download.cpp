@@ -1,4 +1,5 @@
 #include "app/platform.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +60,7 @@ private slots:
     void answerThatIsNotTheReportSavesNothing_data();
     void answerThatIsNotTheReportSavesNothing();
     void writeFailureKeepsTheEarlierFile();
+    void serviceDownSaysSo();
     void unwritablePlaceSaysWhy_data();
     void unwritablePlaceSaysWhy();
     void saveDialogHoldsNothingUp();
@@ -365,6 +368,22 @@ void TestReportDownload::writeFailureKeepsTheEarlierFile() {
 #else
     QSKIP("needs a POSIX file-size limit");
 #endif
+}
+
+// The service out of reach: the outcome says so in the user's words.
+void TestReportDownload::serviceDownSaysSo() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QUrl before = AppSettings::current().serviceBase;
+    AppSettings::current().serviceBase = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+    const ReportOutcome outcome = download();
+    AppSettings::current().serviceBase = before;
+    QCOMPARE(outcome.kind, ReportOutcome::Kind::NotFetched);
+    QCOMPARE(outcome.reason, QStringLiteral("No se pudo conectar con el servicio."));
+    QCOMPARE(m_dialogs, 0);
+    ServiceStatus::instance().reset();
 }
 
 // A place the report cannot go says why, as the user can see it; the request is not blamed.
