@@ -88,7 +88,7 @@ int main(int argc, char *argv[]) {
     QElapsedTimer clock;
     clock.start();
     ApiRest().generarReporteApi(QDateTime(QDate(2025, 1, 3), QTime(0, 0)), QStringLiteral("SN-1"),
-                                QStringLiteral("tok"), [&] { app.quit(); });
+                                QStringLiteral("tok"), [&](const ReportOutcome &) { app.quit(); });
     app.exec();
     const double seconds = clock.elapsed() / 1000.0;
 

@@ -1,6 +1,7 @@
 #include "app/modal_dialog.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
+#include "app/status_notifier.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/add_device.h"
@@ -117,6 +118,8 @@ void TestAddDevice::accept_data() {
     QTest::addColumn<QStringList>("console");
     QTest::addColumn<QByteArray>("registration"); // the body sent, empty when none is
     QTest::addColumn<bool>("staysOpen");
+    // Under the field while the dialog stays open, else in the status line ("*": a start).
+    QTest::addColumn<QString>("shown");
 
     const QByteArray unowned = R"({"userOwner":null,"device_id":"SN-9","type":"Sonometro"})";
     const QByteArray registeredForAna =
@@ -125,50 +128,68 @@ void TestAddDevice::accept_data() {
         R"({"device_id":"SN-7","userOwner":"bob","name":"Ana Peña","userDeviceData":"key-1","type":"Sonometro"})";
     const QString noOwner = QStringLiteral("No hay propietario vinculado");
 
+    const QString linkedSn9 = QStringLiteral("Dispositivo SN-9 vinculado a tu cuenta");
+    const QString linkedSn7 = QStringLiteral("Dispositivo SN-7 vinculado a tu cuenta");
+    // Linked: the dialog closes, so that a second "Aceptar" cannot link it again.
     QTest::newRow("device without owner")
         << "SN-9" << 200 << unowned << 200 << QByteArray(R"({"message":"Dispositivo agregado"})")
         << QStringList{"SN-9", "null", "{userOwner: null, device_id: SN-9, type: Sonometro}",
                        noOwner, "{message: Dispositivo agregado}"}
-        << registeredForAna << true;
+        << registeredForAna << false << linkedSn9;
     QTest::newRow("owner key absent")
         << "SN-9" << 200 << QByteArray(R"({"device_id":"SN-9","type":"Sonometro"})") << 200
         << QByteArray(R"({"message":"ok"})")
         << QStringList{"SN-9", "null", "{device_id: SN-9, type: Sonometro}", noOwner,
                        "{message: ok}"}
-        << registeredForAna << true;
+        << registeredForAna << false << linkedSn9;
     QTest::newRow("device another user owns, typed as is")
         << "sn-7 " << 200
         << QByteArray(R"({"userOwner":"bob","device_id":"SN-7","type":"Sonometro"})") << 200
         << QByteArray(R"({"message":"ok"})") << QStringList{"sn-7 ", "bob", "{message: ok}"}
-        << registeredForBob << false;
+        << registeredForBob << false << linkedSn7;
+    // Not linked: the dialog stays, and says why under the field.
     QTest::newRow("registration with no result")
         << "SN-7" << 200
         << QByteArray(R"({"userOwner":"bob","device_id":"SN-7","type":"Sonometro"})") << 404
-        << QByteArray("null") << QStringList{"SN-7", "bob", "null"} << registeredForBob << false;
+        << QByteArray("null") << QStringList{"SN-7", "bob", "null"} << registeredForBob << true
+        << "El dispositivo SN-7 no existe.";
+    QTest::newRow("registration refused, owned by another account")
+        << "SN-7" << 200
+        << QByteArray(R"({"userOwner":"bob","device_id":"SN-7","type":"Sonometro"})") << 403
+        << QByteArray(R"({"message":"That device belongs to another account"})")
+        << QStringList{"SN-7", "bob", "{message: That device belongs to another account}"}
+        << registeredForBob << true << "El dispositivo SN-7 ya pertenece a otra cuenta.";
     QTest::newRow("registration fails")
         << "SN-7" << 200
         << QByteArray(R"({"userOwner":"bob","device_id":"SN-7","type":"Sonometro"})") << 200
         << QByteArray("[1]") << QStringList{"SN-7", "bob", "Unhandled error: *"} << registeredForBob
-        << true;
+        << true << "No se pudo vincular el dispositivo SN-7: *";
     QTest::newRow("error object as the lookup answer")
-        << "SN-1" << 401 << QByteArray(R"({"message":"Token inválido"})") << 200 << QByteArray()
-        << QStringList{"SN-1", "null", "{message: Token inválido}", noOwner, "Unhandled error: *"}
-        << QByteArray() << true;
+        << "SN-1" << 404 << QByteArray(R"({"message":"No existe"})") << 200 << QByteArray()
+        << QStringList{"SN-1", "null", "{message: No existe}", noOwner, "Unhandled error: *"}
+        << QByteArray() << true << "El dispositivo SN-1 no existe.";
+    QTest::newRow("lookup refused, owned by another account")
+        << "SN-5" << 403 << QByteArray(R"({"message":"That device belongs to another account"})")
+        << 200 << QByteArray()
+        << QStringList{"SN-5", "null", "{message: That device belongs to another account}", noOwner,
+                       "Unhandled error: *"}
+        << QByteArray() << true << "El dispositivo SN-5 ya pertenece a otra cuenta.";
     QTest::newRow("no device information")
         << "SN-1" << 404 << QByteArray("null") << 200 << QByteArray() << QStringList{"SN-1"}
-        << QByteArray() << true;
+        << QByteArray() << true << "El dispositivo SN-1 no existe.";
     QTest::newRow("owner neither null nor text")
         << "SN-1" << 200 << QByteArray(R"({"userOwner":5,"device_id":"SN-1","type":"Sonometro"})")
         << 200 << QByteArray() << QStringList{"SN-1", "5", "Unhandled error: *"} << QByteArray()
-        << true;
+        << true << "El servicio no dio datos con los que vincular el dispositivo SN-1.";
     QTest::newRow("lookup answer not JSON")
         << "SN-1" << 200 << QByteArray("<html>") << 200 << QByteArray()
-        << QStringList{"SN-1", "Unhandled error: *"} << QByteArray() << true;
+        << QStringList{"SN-1", "Unhandled error: *"} << QByteArray() << true
+        << "No se pudo consultar el dispositivo SN-1: *";
     QTest::newRow("empty field") << "" << 404 << QByteArray(R"({"message":"No existe"})") << 200
                                  << QByteArray()
                                  << QStringList{"", "null", "{message: No existe}", noOwner,
                                                 "Unhandled error: *"}
-                                 << QByteArray() << true;
+                                 << QByteArray() << true << "El dispositivo  no existe.";
 }
 
 void TestAddDevice::accept() {
@@ -180,6 +201,7 @@ void TestAddDevice::accept() {
     QFETCH(QStringList, console);
     QFETCH(QByteArray, registration);
     QFETCH(bool, staysOpen);
+    QFETCH(QString, shown);
 
     m_server.setAnswer(kLookupPath, ScriptedAnswer::json(lookupBody, lookupStatus));
     m_server.setAnswer(kRegisterPath, ScriptedAnswer::json(registerBody, registerStatus));
@@ -207,44 +229,47 @@ void TestAddDevice::accept() {
         QCOMPARE(registrations.constFirst().body, registration);
     }
 
+    QString said;
     if (staysOpen) {
         QVERIFY(dialog && !dialog->isDismissed() && dialog->isVisible());
         QCOMPARE(DashboardWithDialog::field(dialog)->text(), typed);
+        const auto *outcome = dialog->findChild<QLabel *>(QStringLiteral("addDeviceOutcome"));
+        QVERIFY(outcome && outcome->isVisible());
+        said = outcome->text();
+        QVERIFY(!dashboard.root.statusNotifier()->current());
     } else {
         QTRY_VERIFY(!dialog);
+        const auto message = dashboard.root.statusNotifier()->current();
+        QVERIFY(message);
+        QCOMPARE(message->tone, StatusNotifier::Tone::Success);
+        said = message->text;
     }
+    QVERIFY2(linesMatch({said}, {shown}), qPrintable(said));
     // The dialog never closes anything else.
     QCOMPARE(dashboard.root.navigator()->depth(), 2);
     QCOMPARE(dashboard.root.navigator()->top(), dashboard.screen.data());
 }
 
+// A device linked closes the dialog: no second "Aceptar" can link it again.
 void TestAddDevice::acceptAgainOnceTheDeviceHasAnOwner() {
-    m_server.enqueueAnswer(
-        kLookupPath, ScriptedAnswer::json(R"({"userOwner":null,"device_id":"SN-9","type":"T"})"));
-    m_server.enqueueAnswer(
-        kLookupPath, ScriptedAnswer::json(R"({"userOwner":"ana","device_id":"SN-9","type":"T"})"));
+    m_server.setAnswer(kLookupPath,
+                       ScriptedAnswer::json(R"({"userOwner":null,"device_id":"SN-9","type":"T"})"));
     m_server.setAnswer(kRegisterPath, ScriptedAnswer::json(R"({"message":"ok"})"));
     DashboardWithDialog dashboard;
     const QPointer<ModalDialog> dialog = dashboard.open();
     ConsoleCapture console;
 
     DashboardWithDialog::accept(dialog, QStringLiteral("SN-9"));
-    QTRY_COMPARE(m_server.requestsTo(kRegisterPath).size(), 1);
-    QTRY_COMPARE(console.lines().size(), 5); // the first registration's answer is in
-    QVERIFY(dialog && !dialog->isDismissed());
-
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("acceptButton")),
-                      Qt::LeftButton);
-    QTRY_COMPARE(m_server.requestsTo(kRegisterPath).size(), 2);
     QTRY_VERIFY(!dialog);
-    const QByteArray expected =
-        R"({"device_id":"SN-9","userOwner":"ana","name":"Ana Peña","userDeviceData":"key-1","type":"T"})";
-    QCOMPARE(m_server.requestsTo(kRegisterPath).at(0).body, expected);
-    QCOMPARE(m_server.requestsTo(kRegisterPath).at(1).body, expected);
-    QTRY_COMPARE(console.lines(),
-                 (QStringList{"SN-9", "null", "{userOwner: null, device_id: SN-9, type: T}",
-                              "No hay propietario vinculado", "{message: ok}", "SN-9", "ana",
-                              "{message: ok}"}));
+    QCOMPARE(m_server.requestsTo(kRegisterPath).size(), 1);
+    QCOMPARE(console.lines(),
+             (QStringList{"SN-9", "null", "{userOwner: null, device_id: SN-9, type: T}",
+                          "No hay propietario vinculado", "{message: ok}"}));
+    QCOMPARE(dashboard.root.statusNotifier()->current()->text,
+             QStringLiteral("Dispositivo SN-9 vinculado a tu cuenta"));
+    // The focus is back on the dashboard's button, not on the status line.
+    QCOMPARE(dashboard.root.focusWidget(),
+             dashboard.screen->findChild<QPushButton *>(QStringLiteral("addDeviceButton")));
 }
 
 void TestAddDevice::reopeningShowsAnEmptyField() {

@@ -3,6 +3,7 @@
 #include "app/modal_dialog.h"
 #include "app/my_app.h"
 #include "app/navigator.h"
+#include "app/status_notifier.h"
 #include "base/alerts/alert_log.h"
 #include "base/alerts/alert_monitor.h"
 #include "base/alerts/alert_watcher.h"
@@ -116,6 +117,7 @@ private slots:
 
     void bannerWhereThereIsNoTray();
     void limitDialogFromTheMeterScreen();
+    void limitThatCannotBeStoredIsSaid();
     void limitDialogByPeriod();
     void chartLineFollowsThePeriods();
 
@@ -595,6 +597,40 @@ void TestAlerts::bannerWhereThereIsNoTray() {
     QSignalSpy toLog(notifier, &AlertNotifier::logRequested);
     QTest::mouseClick(banner->findChild<QPushButton *>("alertBannerLog"), Qt::LeftButton);
     QCOMPARE(toLog.size(), 1);
+}
+
+// A store that cannot be written (its file is a folder): the limit holds for the run, and the
+// window says it will not last beyond it.
+void TestAlerts::limitThatCannotBeStoredIsSaid() {
+    const QString blocked = m_dir.filePath(QStringLiteral("blocked.ini"));
+    QVERIFY(QDir().mkpath(blocked));
+    MeterLimits::instance().useStoreFile(blocked);
+    QVERIFY(!MeterLimits::instance().set(QStringLiteral("B-0"), {71, 5, true}));
+    QCOMPARE(MeterLimits::instance().of(QStringLiteral("B-0")), (MeterLimit{71, 5, true}));
+
+    MyApp root;
+    root.resize(1300, 800);
+    auto *screen = new SonometroScreen(QStringLiteral("B-1"), kToken);
+    root.navigator()->push(screen);
+    root.show();
+    auto *button = screen->findChild<QPushButton *>("limitButton");
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    ModalDialog *dialog = root.findChild<ModalDialog *>("limitDialog");
+    QVERIFY(dialog);
+    dialog->findChild<QCheckBox *>("limitAlerts")->setChecked(true);
+    QTest::keyClick(dialog->findChild<QPushButton *>("limitSave"), Qt::Key_Return);
+    QVERIFY(dialog->isDismissed());
+    QCOMPARE(button->text(), QStringLiteral("Límite: 65.0 dB · alertas activadas"));
+    const auto said = root.statusNotifier()->current();
+    QVERIFY(said);
+    QCOMPARE(said->text, QStringLiteral("El límite de B-1 no se pudo guardar: rige solo hasta que "
+                                        "cierres el cliente."));
+    QCOMPARE(said->tone, StatusNotifier::Tone::Error);
+
+    // A store that takes it says nothing.
+    MeterLimits::instance().useStoreFile(m_dir.filePath(QStringLiteral("writable.ini")));
+    QVERIFY(MeterLimits::instance().set(QStringLiteral("B-0"), {71, 5, true}));
 }
 
 void TestAlerts::limitDialogFromTheMeterScreen() {

@@ -48,7 +48,8 @@ void expectEmptyListOr(const QString &error) {
 void startOperation(int operation, const std::function<void(const QString &)> &done) {
     const ApiRest api;
     const QString token = QStringLiteral("tok-123");
-    const auto object = [done](const ObjectResult &r) {
+    // An object answer, or an account answer (a login's, a registration's).
+    const auto object = [done](const auto &r) {
         done(r.isOk() ? QString() : r.error().description);
     };
     const auto list = [done](const ListResult &r) {
@@ -266,7 +267,7 @@ void TestApiRest::answersOverHttps() {
     const ApiRest api;
     std::optional<bool> gotOk;
     QString got;
-    auto onObject = [&](const ObjectResult &r) {
+    auto onObject = [&](const auto &r) {
         gotOk = r.isOk();
         if (r.isOk())
             got = r.value() ? QString::fromStdString(r.value()->dump()) : QStringLiteral("none");

@@ -257,8 +257,8 @@ void TestDashboard::firstAnswer_data() {
     QTest::newRow("null list") << 200 << QByteArray(R"({"list":null})") << QStringList{}
                                << QStringList{empty} << QStringList{noList};
     QTest::newRow("refusal with an error object")
-        << 401 << QByteArray(R"({"message":"Token inválido"})") << QStringList{}
-        << QStringList{empty} << QStringList{noList};
+        << 403 << QByteArray(R"({"message":"Prohibido"})") << QStringList{} << QStringList{empty}
+        << QStringList{noList};
     QTest::newRow("no result") << 404 << QByteArray("null") << QStringList{} << QStringList{empty}
                                << QStringList{noList};
     QTest::newRow("empty list") << 200 << listOf({}) << QStringList{} << QStringList{empty}

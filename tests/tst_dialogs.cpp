@@ -92,8 +92,10 @@ void TestDialogs::init() {
         if (request.path == "/get_data")
             return ScriptedAnswer::json(
                 R"([{"data":"47.5","id":1,"location":"1.5,2.5","time":"5/3/2024 14:07:09"}])");
-        if (request.path == "/api/login" || request.path == "/api/signin")
+        if (request.path == "/api/login")
             return ScriptedAnswer::json(R"({"message":"no"})", 401);
+        if (request.path == "/api/signin")
+            return ScriptedAnswer::json(R"({"message":"That user name is taken"})", 409);
         return ScriptedAnswer::json("null", 404);
     });
     m_server.clearRequests();
@@ -279,7 +281,7 @@ void TestDialogs::refusalsReachAssistiveTechnology_data() {
         << "Entrada incorrecta. Introduce DELETE para confirmar.";
     QTest::newRow("add-device, unknown serial number")
         << Dialog::AddDevice << QByteArray("XX-9") << "serialNumberField"
-        << "Número de serie no reconocido: XX-9";
+        << "El dispositivo XX-9 no existe.";
 }
 
 void TestDialogs::refusalsReachAssistiveTechnology() {

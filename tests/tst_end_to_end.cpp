@@ -6,9 +6,11 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "app/status_notifier.h"
 #include "base/alerts/alert_log.h"
 #include "base/alerts/meter_limits.h"
 #include "base/protocol/service_clock.h"
+#include "base/protocol/service_status.h"
 #include "base/records/meter_names.h"
 #include "base/settings.h"
 #include "console_capture.h"
@@ -90,14 +92,15 @@ QStringList countLines(const DashBoardScreen *dashboard) {
 // Starts velmora-service with the demo data and `extra` arguments; the base address it listens
 // on, or nothing.
 std::optional<QUrl> startService(QProcess &service, const QString &database,
-                                 const QStringList &extra) {
+                                 const QStringList &extra,
+                                 const QString &listen = QStringLiteral("127.0.0.1:0")) {
     const QString certs = HttpsTestServer::certificateDirectory();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELMORA_DEMO_PASSWORD"), kDemoPassword);
     service.setProcessEnvironment(env);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     service.start(QStringLiteral(VELMORA_SERVICE_BINARY),
-                  QStringList{"--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
+                  QStringList{"--listen", listen, "--cert", certs + "/server.pem", "--key",
                               certs + "/server.key", "--db", database, "--demo"} +
                       extra);
     if (!service.waitForStarted(10000))
@@ -121,6 +124,24 @@ void stopService(QProcess &service) {
         service.kill();
 }
 
+// A service of the test's own, with the demo data, in place of the shared one while this lives.
+struct OwnService {
+    OwnService(const QString &database, const QStringList &extra)
+        : base(startService(process, database, extra)) {
+        if (base)
+            AppSettings::current().serviceBase = *base;
+    }
+    ~OwnService() {
+        AppSettings::current().serviceBase = before;
+        stopService(process);
+    }
+    Q_DISABLE_COPY_MOVE(OwnService)
+
+    const QUrl before = AppSettings::current().serviceBase;
+    QProcess process;
+    std::optional<QUrl> base;
+};
+
 void tick(QObject *owner, const char *timerName) {
     auto *timer = owner->findChild<QTimer *>(QLatin1String(timerName));
     QVERIFY2(timer, timerName);
@@ -143,8 +164,11 @@ private slots:
     void silentMeterGoesStaleAndComesBack();
     void loudMeterRaisesOneAlert();
     void namedMeterAlertsAtNight();
+    void serviceDownAndBackIsToldOnce();
+    void expiredTokenBringsBackTheLogin();
 
 private:
+    QString statusLine() const;
     void logIn(const QString &user, const QString &password);
     DashBoardScreen *waitForDashboard();
 
@@ -204,6 +228,11 @@ void TestEndToEnd::logIn(const QString &user, const QString &password) {
     type(login->findChild<QLineEdit *>("userNameField"), user);
     type(login->findChild<QLineEdit *>("passwordField"), password);
     click(login->findChild<QAbstractButton *>("loginButton"));
+}
+
+QString TestEndToEnd::statusLine() const {
+    const auto *line = m_root->findChild<QLabel *>(QStringLiteral("statusLineText"));
+    return line ? line->text() : QString();
 }
 
 DashBoardScreen *TestEndToEnd::waitForDashboard() {
@@ -283,6 +312,9 @@ void TestEndToEnd::demoJourney() {
     click(pickerButton(picker, QDialogButtonBox::Ok));
     QTRY_VERIFY_WITH_TIMEOUT(
         console.lines().contains(QStringLiteral("Archivo guardado en: ") + reportPath), kAnswerMs);
+    QCOMPARE(statusLine(),
+             QStringLiteral("Reporte guardado en ") + QDir::toNativeSeparators(reportPath));
+    screenshot(*m_root, QStringLiteral("report-saved"));
     QFile report(reportPath);
     QVERIFY(report.open(QIODevice::ReadOnly));
     QVERIFY(report.read(5) == "%PDF-");
@@ -295,7 +327,8 @@ void TestEndToEnd::demoJourney() {
     click(dashboard->findChild<QAbstractButton *>("addDeviceButton"));
     const QList<ModalDialog *> dialogs = openDialogs(m_root.get());
     QCOMPARE(dialogs.size(), 1);
-    ModalDialog *addDialog = dialogs.constFirst();
+    // The dialog goes by itself once the device is linked.
+    const QPointer<ModalDialog> addDialog = dialogs.constFirst();
     type(addDialog->findChild<QLineEdit *>("serialNumberField"), kUnownedMeter);
     screenshot(*m_root, QStringLiteral("add-device"));
     console.clear();
@@ -304,7 +337,10 @@ void TestEndToEnd::demoJourney() {
     QCOMPARE(console.lines().at(0), kUnownedMeter);
     QCOMPARE(console.lines().at(1), QStringLiteral("null"));
     QCOMPARE(console.lines().at(3), QStringLiteral("No hay propietario vinculado"));
-    addDialog->dismiss();
+    // Linked: the dialog has gone, and the window says so.
+    QTRY_VERIFY(!addDialog);
+    QCOMPARE(statusLine(), QStringLiteral("Dispositivo VSM-3001 vinculado a tu cuenta"));
+    screenshot(*m_root, QStringLiteral("device-linked"));
 
     tick(dashboard, "_timer");
     QTRY_VERIFY_WITH_TIMEOUT(cardFor(dashboard, kUnownedMeter), kAnswerMs);
@@ -694,6 +730,90 @@ void TestEndToEnd::namedMeterAlertsAtNight() {
     QCOMPARE(card->findChild<QAbstractButton *>("sonometroRemoveButton")->accessibleName(),
              QStringLiteral("Eliminar Obra Norte (VSM-1001)"));
     screenshot(*m_root, QStringLiteral("dashboard-named"));
+}
+
+// The service stops and comes back on the same address: the window says it cannot reach it,
+// and since when, while the cards keep their own staleness; the console has one line each way,
+// not one per card and request.
+void TestEndToEnd::serviceDownAndBackIsToldOnce() {
+    const QString database = m_dir.filePath(QStringLiteral("outage.db"));
+    OwnService own(database, {});
+    QVERIFY2(own.base, "velmora-service did not start");
+    QProcess &service = own.process;
+    std::optional<QUrl> base = own.base;
+    logIn(kDemoUser, kDemoPassword);
+    DashBoardScreen *dashboard = waitForDashboard();
+    QVERIFY(dashboard);
+    QTRY_COMPARE_WITH_TIMEOUT(cards(dashboard).size(), 4, kAnswerMs);
+
+    ConsoleCapture console;
+    stopService(service);
+    const auto pollAll = [&] {
+        tick(dashboard, "_timer");
+        for (SonometroWidget *card : cards(dashboard))
+            tick(card, "sonometroRefreshTimer");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            pollAll();
+            return statusLine().startsWith(
+                QStringLiteral("No se pudo conectar con el servicio · sin conexión desde las "));
+        }(),
+        kAnswerMs);
+    // Many failed requests later, still one line.
+    for (int round = 0; round < 3; ++round)
+        pollAll();
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, kAnswerMs);
+    screenshot(*m_root, QStringLiteral("dashboard-offline"));
+    const auto linesStarting = [&](const QString &start) {
+        return std::count_if(console.lines().cbegin(), console.lines().cend(),
+                             [&](const QString &line) { return line.startsWith(start); });
+    };
+    QCOMPARE(linesStarting(QStringLiteral("Sin conexión con el servicio: ")), 1);
+    QCOMPARE(linesStarting(QStringLiteral("Unhandled error")), 0);
+
+    // Back on the same address: the next answer clears it.
+    base = startService(service, database, {}, base->authority());
+    QVERIFY2(base, "velmora-service did not start again");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            pollAll();
+            return statusLine().isEmpty();
+        }(),
+        kAnswerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, kAnswerMs);
+    QCOMPARE(linesStarting(QStringLiteral("Sin conexión con el servicio: ")), 1);
+    QCOMPARE(linesStarting(QStringLiteral("Conexión con el servicio restablecida")), 1);
+    QCOMPARE(linesStarting(QStringLiteral("Unhandled error")), 0);
+    QVERIFY(ServiceStatus::instance().isReachable());
+}
+
+// Tokens that live two seconds: the first 401 stops the polling and brings back the login
+// screen, with the user name kept and the reason said.
+void TestEndToEnd::expiredTokenBringsBackTheLogin() {
+    OwnService own(m_dir.filePath(QStringLiteral("expiry.db")), {"--token-lifetime", "2"});
+    QVERIFY2(own.base, "velmora-service did not start");
+    ConsoleCapture console;
+    logIn(kDemoUser, kDemoPassword);
+    QPointer<DashBoardScreen> dashboard = waitForDashboard();
+    QVERIFY(dashboard);
+    // The cards poll every second by themselves; one of them meets the end of the token.
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard, 30000);
+    auto *login = qobject_cast<LoginScreen *>(m_root->navigator()->top());
+    QVERIFY(login);
+    QCOMPARE(m_root->navigator()->depth(), 1);
+    QCOMPARE(login->findChild<QLineEdit *>("userNameField")->text(), kDemoUser);
+    QCOMPARE(login->findChild<QLineEdit *>("passwordField")->text(), QString());
+    QCOMPARE(statusLine(), QStringLiteral("Tu sesión ha expirado. Vuelve a iniciar sesión."));
+    screenshot(*m_root, QStringLiteral("session-expired"));
+    QTRY_COMPARE_WITH_TIMEOUT(ApiRest::requestsInFlight(), 0, kAnswerMs);
+    const QString said = console.lines().join(u'\n');
+    QCOMPARE(said.count(QStringLiteral("La sesión ha expirado")), 1);
+    QVERIFY2(!said.contains(QStringLiteral("Unhandled error")), qPrintable(said));
+
+    // A new login works again, with a new token.
+    logIn(kDemoUser, kDemoPassword);
+    QVERIFY(waitForDashboard());
 }
 
 QTEST_MAIN(TestEndToEnd)

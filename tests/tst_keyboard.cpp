@@ -254,6 +254,16 @@ void TestKeyboard::enterPressesTheMainButton() {
         QTest::mouseClick(field, Qt::LeftButton); // into the field, as a person does first
         QCOMPARE(focused(window()), field);
         typeKeys(window(), "DELETE");
+        if (place == Place::Signin) {
+            // Two different passwords are refused before anything is sent: the other of the
+            // two takes what the typed one holds.
+            auto *password = where->findChild<QLineEdit *>("passwordField");
+            auto *confirmation = where->findChild<QLineEdit *>("passwordConfirmationField");
+            if (field == confirmation)
+                password->setText(confirmation->text());
+            else
+                confirmation->setText(password->text());
+        }
         press(window(), Qt::Key_Enter);
         QTRY_COMPARE(m_server.requestsTo(path).size(), i + 1);
         if (place == Place::Login || place == Place::Signin) {

@@ -1,6 +1,8 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "app/status_notifier.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -46,6 +48,8 @@ private slots:
     void registrateAndBackKeepsTexts();
     void forgotPasswordOpensHttpsPage();
     void replyAfterScreenHasGoneTouchesNothing();
+    void throttledLoginSaysHowLongToWait();
+    void sessionEndsAtTheFirst401();
 
 private:
     LoginScreen *loginScreen() const {
@@ -67,6 +71,7 @@ void TestLoginScreen::initTestCase() {
 }
 
 void TestLoginScreen::init() {
+    ServiceStatus::instance().reset();
     AppSettings::current().serviceBase = m_server.baseUrl();
     m_server.clearRequests();
     m_app = std::make_unique<MyApp>();
@@ -142,11 +147,11 @@ void TestLoginScreen::acceptedLoginPushesDashboardWithReplyValues() {
     QCOMPARE(dashboard->name(), QStringLiteral("Ana Peña"));
     QVERIFY(openDialogs(m_app.get()).isEmpty());
 
-    // The login screen stays beneath, texts unchanged.
+    // The login screen stays beneath with the user name; the password is not kept there.
     QVERIFY(screen);
     QCOMPARE(m_app->navigator()->widget(0), screen.data());
     QCOMPARE(field("userNameField")->text(), QStringLiteral("ana@x.mx"));
-    QCOMPARE(field("passwordField")->text(), QStringLiteral("secreto"));
+    QCOMPARE(field("passwordField")->text(), QString());
 }
 
 // A login that the service cannot serve says so in the login's dialog, not that the password is
@@ -228,10 +233,22 @@ void TestLoginScreen::failedRequestShowsNoDialog() {
     ConsoleCapture console;
 
     login(QStringLiteral("ana"), QStringLiteral("pw"));
-    QTRY_COMPARE(console.lines().size(), 1);
-
-    QVERIFY2(console.lines().constFirst().startsWith(QStringLiteral("Unhandled error: ")),
-             qPrintable(console.lines().constFirst()));
+    const bool refused = failure == QLatin1String("refused");
+    // A service that cannot be reached also gets the outage's line, before the login's.
+    QTRY_COMPARE(console.lines().size(), refused ? 2 : 1);
+    QVERIFY2(console.lines().constLast().startsWith(QStringLiteral("Unhandled error: ")),
+             qPrintable(console.lines().constLast()));
+    if (refused) {
+        QVERIFY2(console.lines().constFirst().startsWith(
+                     QStringLiteral("Sin conexión con el servicio: ")),
+                 qPrintable(console.lines().constFirst()));
+        // The window says it, with no dialog.
+        const std::optional<StatusNotifier::Message> shown = m_app->statusNotifier()->current();
+        QVERIFY(shown);
+        QVERIFY2(shown->text.startsWith(QStringLiteral("No se pudo conectar con el servicio")),
+                 qPrintable(shown->text));
+        QCOMPARE(shown->tone, StatusNotifier::Tone::Error);
+    }
     QVERIFY(openDialogs(m_app.get()).isEmpty());
     QCOMPARE(m_app->navigator()->depth(), 1);
     QCOMPARE(field("userNameField")->text(), QStringLiteral("ana"));
@@ -353,6 +370,60 @@ void TestLoginScreen::replyAfterScreenHasGoneTouchesNothing() {
         QVERIFY(openDialogs(m_app.get()).isEmpty());
         m_server.clearRequests();
     }
+}
+
+// Held back after too many failures: the wait that Retry-After gives, not "check the password".
+void TestLoginScreen::throttledLoginSaysHowLongToWait() {
+    ScriptedAnswer throttled =
+        ScriptedAnswer::json(R"({"message":"Too many failed attempts; try again later"})", 429);
+    throttled.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("42")});
+    m_server.setAnswer(kLoginPath, throttled);
+    login(QStringLiteral("ana"), QStringLiteral("secreto"));
+    QTRY_COMPARE(openDialogs(m_app.get()).size(), 1);
+    const QString wait =
+        QStringLiteral("Demasiados intentos fallidos. Espera 42 s antes de volver a intentarlo.");
+    QCOMPARE(childText(openDialogs(m_app.get()).constFirst(), "dialogText"), wait);
+    QCOMPARE(m_app->statusNotifier()->current()->text, wait);
+}
+
+// A 401 to a device request: the token is dead. Polling stops, and the login screen comes back
+// with the user name as typed, saying why; nothing more is sent with that token.
+void TestLoginScreen::sessionEndsAtTheFirst401() {
+    m_server.setAnswer(kLoginPath, ScriptedAnswer::json(kAcceptedReply));
+    m_server.setAnswer(
+        "/list_devices",
+        ScriptedAnswer::json(R"({"message":"Invalid or expired access token"})", 401));
+    m_server.setAnswer(
+        "/get_data", ScriptedAnswer::json(R"({"message":"Invalid or expired access token"})", 401));
+    ConsoleCapture console;
+    login(QStringLiteral("ana@x.mx"), QStringLiteral("secreto"));
+    QTRY_VERIFY(m_app->navigator()->depth() == 2 || !console.lines().isEmpty());
+    QTRY_COMPARE(m_app->navigator()->depth(), 1);
+    QVERIFY(loginScreen());
+    QCOMPARE(field("userNameField")->text(), QStringLiteral("ana@x.mx"));
+    QCOMPARE(field("passwordField")->text(), QString());
+    QCOMPARE(m_app->statusNotifier()->current()->text,
+             QStringLiteral("Tu sesión ha expirado. Vuelve a iniciar sesión."));
+    QTRY_COMPARE(ApiRest::requestsInFlight(), 0);
+    const auto deviceRequests = [this] {
+        return m_server.requestsTo("/list_devices").size() +
+               m_server.requestsTo("/get_data").size();
+    };
+    const qsizetype sent = deviceRequests();
+    QCOMPARE(sent, 1);
+    QVERIFY(m_server.waitForLaterAnswer(300));
+    QCOMPARE(deviceRequests(), sent);
+    QCOMPARE(console.lines(),
+             QStringList{QStringLiteral("La sesión ha expirado: el servicio ya no acepta el token "
+                                        "(401 en /list_devices).")});
+    // Whatever still asks with that token fails at once, unsent.
+    std::optional<ListResult> late;
+    ApiRest().getDeviceData(QStringLiteral("tok-1"), QStringLiteral("SN-1"), 1, nullptr,
+                            [&late](const ListResult &result) { late = result; });
+    QTRY_VERIFY(late.has_value());
+    QVERIFY(!late->isOk());
+    QCOMPARE(late->error().kind, ApiError::Kind::SessionEnded);
+    QCOMPARE(deviceRequests(), sent);
 }
 
 QTEST_MAIN(TestLoginScreen)

@@ -1,4 +1,5 @@
 #include "app/platform.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,11 +60,14 @@ private slots:
     void answerThatIsNotTheReportSavesNothing_data();
     void answerThatIsNotTheReportSavesNothing();
     void writeFailureKeepsTheEarlierFile();
+    void serviceDownSaysSo();
+    void unwritablePlaceSaysWhy_data();
+    void unwritablePlaceSaysWhy();
     void saveDialogHoldsNothingUp();
 
 private:
     // Runs one download and waits for it to end.
-    void download(const QDateTime &day = QDateTime(QDate(2025, 1, 3), QTime(0, 0)));
+    ReportOutcome download(const QDateTime &day = QDateTime(QDate(2025, 1, 3), QTime(0, 0)));
 
     // The temporary files of downloads still running: none once a download has ended.
     QStringList temporaryFiles() const;
@@ -108,11 +113,12 @@ void TestReportDownload::cleanup() {
     Platform::setSavePathAsker(std::move(m_previousAsker));
 }
 
-void TestReportDownload::download(const QDateTime &day) {
-    bool finished = false;
+ReportOutcome TestReportDownload::download(const QDateTime &day) {
+    std::optional<ReportOutcome> finished;
     ApiRest().generarReporteApi(day, QStringLiteral("SN-1"), QStringLiteral("tok"),
-                                [&] { finished = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+                                [&](const ReportOutcome &outcome) { finished = outcome; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 15000); }();
+    return finished.value_or(ReportOutcome{});
 }
 
 void TestReportDownload::requestCarriesTheDayAndToken() {
@@ -345,19 +351,76 @@ void TestReportDownload::writeFailureKeepsTheEarlierFile() {
             answered(m_chosenPath);
         });
     ConsoleCapture console;
-    download();
+    const ReportOutcome outcome = download();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    QVERIFY2(
-        console.lines().constLast().startsWith(QStringLiteral("Error al realizar la solicitud: ")),
-        qPrintable(console.lines().constLast()));
+    // The write came up short with no error named: the disk is full, and it is no failed
+    // request.
+    QCOMPARE(console.lines().constLast(), QStringLiteral("Error al guardar el reporte en ") +
+                                              *m_chosenPath +
+                                              QStringLiteral(": no queda espacio en el disco"));
+    QCOMPARE(outcome.kind, ReportOutcome::Kind::NotSaved);
+    QCOMPARE(outcome.reason, QStringLiteral("no queda espacio en el disco"));
     QCOMPARE(readAll(*m_chosenPath), earlier);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"reporte.pdf"});
     QCOMPARE(temporaryFiles(), QStringList());
 #else
     QSKIP("needs a POSIX file-size limit");
 #endif
+}
+
+// The service out of reach: the outcome says so in the user's words.
+void TestReportDownload::serviceDownSaysSo() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QUrl before = AppSettings::current().serviceBase;
+    AppSettings::current().serviceBase = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+    const ReportOutcome outcome = download();
+    AppSettings::current().serviceBase = before;
+    QCOMPARE(outcome.kind, ReportOutcome::Kind::NotFetched);
+    QCOMPARE(outcome.reason, QStringLiteral("No se pudo conectar con el servicio."));
+    QCOMPARE(m_dialogs, 0);
+    ServiceStatus::instance().reset();
+}
+
+// A place the report cannot go says why, as the user can see it; the request is not blamed.
+// (The tests run as root, which no permission stops: the places are ones that fail for root.)
+void TestReportDownload::unwritablePlaceSaysWhy_data() {
+    QTest::addColumn<QString>("place");  // under the test's folder
+    QTest::addColumn<QString>("reason"); // %1: the folder, natively
+    QTest::newRow("folder gone") << "gone/reporte.pdf"
+                                 << "la carpeta %1 ya no existe";
+    QTest::newRow("folder is a file") << "a-file/reporte.pdf"
+                                      << "%1 no es una carpeta";
+    QTest::newRow("path is a folder") << "a-folder"
+                                      << "%2 es una carpeta";
+}
+
+void TestReportDownload::unwritablePlaceSaysWhy() {
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    writeFile(m_dir.filePath(QStringLiteral("a-file")), "not a folder");
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("a-folder")));
+    m_chosenPath = m_dir.filePath(place);
+    m_server.setAnswer("/get_report_data", ScriptedAnswer::json("report", 200, "text/plain"));
+    ConsoleCapture console;
+    const ReportOutcome outcome = download();
+
+    const QString folder = QDir::toNativeSeparators(QFileInfo(*m_chosenPath).absolutePath());
+    const QString expected =
+        QString(reason)
+            .replace(QStringLiteral("%1"), folder)
+            .replace(QStringLiteral("%2"), QDir::toNativeSeparators(*m_chosenPath));
+    QCOMPARE(outcome.kind, ReportOutcome::Kind::NotSaved);
+    QCOMPARE(outcome.reason, expected);
+    QCOMPARE(outcome.path, *m_chosenPath);
+    QCOMPARE(console.lines().constLast(), QStringLiteral("Error al guardar el reporte en ") +
+                                              *m_chosenPath + QStringLiteral(": ") + expected);
+    QVERIFY(
+        !console.lines().join(u'\n').contains(QStringLiteral("Error al realizar la solicitud")));
 }
 
 void TestReportDownload::saveDialogHoldsNothingUp() {

@@ -243,8 +243,8 @@ struct Stage {
                 screen->findChild<QAbstractButton *>(QStringLiteral("loginButton")));
             break;
         case Scene::Signin:
-            for (const char *name :
-                 {"userNameField", "passwordField", "fullNameField", "emailField"}) {
+            for (const char *name : {"userNameField", "passwordField", "passwordConfirmationField",
+                                     "fullNameField", "emailField"}) {
                 ScreenDriver::type(screen->findChild<QLineEdit *>(QLatin1String(name)),
                                    QStringLiteral("ana@example.org"));
             }

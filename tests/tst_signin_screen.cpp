@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
+#include "app/status_notifier.h"
 #include "base/settings.h"
 #include "console_capture.h"
 #include "helpers/api_rest.h"
@@ -33,6 +34,9 @@ private slots:
     void entries_data();
     void entries();
     void acceptedRegistrationReturnsToLogin();
+    void differentConfirmationIsRefusedBeforeSending();
+    void refusalsSayWhatWasWrong_data();
+    void refusalsSayWhatWasWrong();
     void refusedRegistrationShowsDialog_data();
     void refusedRegistrationShowsDialog();
     void unavailableServiceIsNotATakenName();
@@ -91,7 +95,7 @@ void TestSigninScreen::cleanup() {
 void TestSigninScreen::fillForm() {
     type(field("userNameField"), QStringLiteral("ana"));
     type(field("passwordField"), QStringLiteral("pw1"));
-    type(field("passwordConfirmationField"), QStringLiteral("different"));
+    type(field("passwordConfirmationField"), QStringLiteral("pw1"));
     type(field("fullNameField"), QStringLiteral("Ana Peña"));
     type(field("emailField"), QStringLiteral("ana@x.mx"));
 }
@@ -150,7 +154,7 @@ void TestSigninScreen::acceptedRegistrationReturnsToLogin() {
 
     QCOMPARE(console.lines(), QStringList{QStringLiteral("{message: creado, id: 3}")});
     QCOMPARE(m_server.requestsTo(kSigninPath).size(), 1);
-    // The first password goes out; the confirmation is neither compared nor sent.
+    // The password goes out; the confirmation is not sent.
     QCOMPARE(
         m_server.requestsTo(kSigninPath).constFirst().body,
         QByteArray(
@@ -161,6 +165,68 @@ void TestSigninScreen::acceptedRegistrationReturnsToLogin() {
     QCOMPARE(m_app->findChild<QLineEdit *>(QStringLiteral("passwordField"))->text(),
              QStringLiteral("lp"));
     QVERIFY(openDialogs(m_app.get()).isEmpty());
+    // The login screen says the account is there.
+    const auto said = m_app->statusNotifier()->current();
+    QVERIFY(said);
+    QCOMPARE(said->text, QStringLiteral("Cuenta creada. Ya puedes iniciar sesión como ana."));
+    QCOMPARE(said->tone, StatusNotifier::Tone::Success);
+}
+
+// A confirmation that differs from the password is refused before anything is sent.
+void TestSigninScreen::differentConfirmationIsRefusedBeforeSending() {
+    ConsoleCapture console;
+    fillForm();
+    field("passwordConfirmationField")->clear();
+    type(field("passwordConfirmationField"), QStringLiteral("pw2"));
+    click(button("signinButton"));
+    const auto said = m_app->statusNotifier()->current();
+    QVERIFY(said);
+    QCOMPARE(said->tone, StatusNotifier::Tone::Error);
+    QVERIFY2(said->text.startsWith(QStringLiteral("Las contraseñas no coinciden")),
+             qPrintable(said->text));
+    QCOMPARE(field("passwordConfirmationField")->accessibleDescription(), said->text);
+    QVERIFY(m_server.waitForLaterAnswer(200));
+    QVERIFY(m_server.requestsTo(kSigninPath).isEmpty());
+    QVERIFY(openDialogs(m_app.get()).isEmpty());
+    QCOMPARE(m_app->navigator()->depth(), 2);
+}
+
+// What the service refuses is told as what it is: a taken name or e-mail is "Usuario ya
+// registrado", a form it finds wrong says what, in its words.
+void TestSigninScreen::refusalsSayWhatWasWrong_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("dialogText");
+    QTest::addColumn<QString>("statusLine");
+    QTest::newRow("user name taken")
+        << 409 << QByteArray(R"({"message":"That user name is taken"})") << "Usuario ya registrado"
+        << "Usuario ya registrado: ese nombre de usuario ya existe.";
+    QTest::newRow("e-mail taken") << 409
+                                  << QByteArray(R"({"message":"That e-mail address is taken"})")
+                                  << "Usuario ya registrado"
+                                  << "Usuario ya registrado: ese e-mail ya tiene una cuenta.";
+    QTest::newRow("e-mail without @")
+        << 400 << QByteArray(R"({"message":"\"email\" must hold one \"@\""})")
+        << "Revise los datos del registro."
+        << "El servicio rechazó los datos del registro: \"email\" must hold one \"@\".";
+    QTest::newRow("bad request, no words")
+        << 400 << QByteArray("null") << "Revise los datos del registro."
+        << "El servicio rechazó los datos del registro.";
+}
+
+void TestSigninScreen::refusalsSayWhatWasWrong() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, dialogText);
+    QFETCH(QString, statusLine);
+    m_server.setAnswer(kSigninPath, ScriptedAnswer::json(body, status));
+    fillForm();
+    click(button("signinButton"));
+    QTRY_COMPARE(openDialogs(m_app.get()).size(), 1);
+    ModalDialog *dialog = openDialogs(m_app.get()).constFirst();
+    QCOMPARE(childText(dialog, "dialogTitle"), QStringLiteral("Error de registro"));
+    QCOMPARE(childText(dialog, "dialogText"), dialogText);
+    QCOMPARE(m_app->statusNotifier()->current()->text, statusLine);
 }
 
 void TestSigninScreen::refusedRegistrationShowsDialog_data() {
@@ -195,7 +261,7 @@ void TestSigninScreen::refusedRegistrationShowsDialog() {
     QCOMPARE(m_app->navigator()->depth(), 2);
     QCOMPARE(field("userNameField")->text(), QStringLiteral("ana"));
     QCOMPARE(field("passwordField")->text(), QStringLiteral("pw1"));
-    QCOMPARE(field("passwordConfirmationField")->text(), QStringLiteral("different"));
+    QCOMPARE(field("passwordConfirmationField")->text(), QStringLiteral("pw1"));
     QCOMPARE(field("fullNameField")->text(), QStringLiteral("Ana Peña"));
     QCOMPARE(field("emailField")->text(), QStringLiteral("ana@x.mx"));
     QCOMPARE(button("birthDateButton")->text(), date.isValid() ? birth : kNoDateLabel);

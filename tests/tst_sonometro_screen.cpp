@@ -2,6 +2,7 @@
 #include "app/my_app.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "app/status_notifier.h"
 #include "base/records/meter_names.h"
 #include "base/settings.h"
 #include "console_capture.h"
@@ -312,7 +313,7 @@ void TestSonometroScreen::failedRefreshKeepsTheChart_data() {
     QTest::newRow("id sent as a string") << ScriptedAnswer::json(
         R"([{"data":"70","id":"1","location":"","time":"5/3/2024 14:07:09"}])");
     QTest::newRow("service error object")
-        << ScriptedAnswer::json(R"({"message":"Token inválido"})", 401);
+        << ScriptedAnswer::json(R"({"message":"Prohibido"})", 403);
     QTest::newRow("null with an error status") << ScriptedAnswer::json("null", 404);
     QTest::newRow("not JSON") << ScriptedAnswer::json("<html>");
 }
@@ -475,12 +476,20 @@ void TestSonometroScreen::mapFailures() {
 void TestSonometroScreen::browserThatFailsIsReported() {
     m_openerWorks = false;
     Host host;
+    // The window's status line, as the application's window has one.
+    auto *status = new StatusNotifier(&host.navigator, &host.navigator);
     script(host, "/get_location", {}, ScriptedAnswer::json(R"({"location":"40.4168,-3.7038"})"));
     ConsoleCapture console;
     host.click("locationButton");
     QTRY_COMPARE(console.lines().size(), 1);
     QCOMPARE(console.lines().first(),
              QStringLiteral("Unhandled error: Could not launch "
+                            "https://maps.example/maps/search/?api=1&query=40.4168,-3.7038"));
+    // Said in the window too, with the address, which the user can still open by hand.
+    QVERIFY(status->current());
+    QCOMPARE(status->current()->text,
+             QStringLiteral("No se pudo abrir la ubicación GPS: no se pudo abrir el navegador. La "
+                            "dirección es "
                             "https://maps.example/maps/search/?api=1&query=40.4168,-3.7038"));
 }
 

@@ -339,7 +339,7 @@ void TestSonometroWidget::badAnswerChangesNothing_data() {
     QTest::addColumn<ScriptedAnswer>("answer");
 
     QTest::newRow("service error object")
-        << ScriptedAnswer::json(R"({"message":"Token inválido"})", 401);
+        << ScriptedAnswer::json(R"({"message":"Prohibido"})", 403);
     QTest::newRow("level that is not a number") << ScriptedAnswer::json(readings({"alto"}));
     QTest::newRow("id sent as a string") << ScriptedAnswer::json(
         R"([{"data":"70","id":"1","location":"","time":"5/3/2024 14:07:09"}])");
@@ -433,6 +433,13 @@ void TestSonometroWidget::removalDialog() {
         QCOMPARE(host.dialog(), dialog.data());
         QVERIFY(dialog->isVisible());
         QCOMPARE(field->text(), typed);
+        // Said under the field, until the text changes.
+        const auto *refusal = dialog->findChild<QLabel *>("removeDeviceRefusal");
+        QVERIFY(refusal && refusal->isVisible());
+        QCOMPARE(refusal->text(),
+                 QStringLiteral("Entrada incorrecta. Introduce DELETE para confirmar."));
+        QTest::keyClick(field, Qt::Key_X);
+        QVERIFY(!refusal->isVisible());
         QTest::qWait(200);
         QVERIFY(host.requestsTo(m_server, "/remove_devices").isEmpty());
     }

@@ -91,7 +91,7 @@ void TestWindowsPlatform::reportGoesWhereTheSystemDialogSays() {
     bool finished = false;
     ApiRest().generarReporteApi(QDateTime(QDate(2025, 1, 3), QTime(0, 0)),
                                 QStringLiteral("VSM-1001"), QStringLiteral("token"),
-                                [&finished] { finished = true; });
+                                [&finished](const ReportOutcome &) { finished = true; });
 
     QList<void *> dialogs;
     QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = NativeWindows::windowsTitled(kDialogTitle)).isEmpty(),

@@ -141,8 +141,15 @@ int main(int argc, char *argv[]) {
                        "2026-12-15T02:00:00); it runs on from there. The meters' readings, the "
                        "Date header and token expiry follow it."),
         QStringLiteral("DATETIME"));
+    const QCommandLineOption tokenLifetimeOption(
+        QStringLiteral("token-lifetime"),
+        QStringLiteral("How long the token of a login stays valid, in seconds (1 to %1; default "
+                       "%2, 12 hours). Afterwards every request with it is answered 401.")
+            .arg(ServiceApi::kMaxTokenLifetimeMs / 1000)
+            .arg(ServiceApi::kTokenLifetimeMs / 1000),
+        QStringLiteral("SECONDS"), QString::number(ServiceApi::kTokenLifetimeMs / 1000));
     parser.addOptions({listenOption, certOption, keyOption, dbOption, demoOption, delayOption,
-                       dripOption, silentOption, clockOption});
+                       dripOption, silentOption, clockOption, tokenLifetimeOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -156,6 +163,11 @@ int main(int argc, char *argv[]) {
     const int dripMs = parser.value(dripOption).toInt(&dripOk);
     if (!dripOk || dripMs < 0 || dripMs > 600'000)
         return fail(QStringLiteral("--drip-readings-ms wants milliseconds from 0 to 600000"));
+    bool lifetimeOk = false;
+    const qint64 tokenLifetime = parser.value(tokenLifetimeOption).toLongLong(&lifetimeOk);
+    if (!lifetimeOk || tokenLifetime < 1 || tokenLifetime > ServiceApi::kMaxTokenLifetimeMs / 1000)
+        return fail(QStringLiteral("--token-lifetime wants seconds from 1 to %1")
+                        .arg(ServiceApi::kMaxTokenLifetimeMs / 1000));
     MeterSilences silences;
     for (const QString &value : parser.values(silentOption)) {
         QString why;
@@ -205,6 +217,7 @@ int main(int argc, char *argv[]) {
     WorkerPool workers;
     ServiceApi api(store, workers, clockStart ? clockStartingAt(*clockStart) : systemClock());
     api.setSilences(silences);
+    api.setTokenLifetimeMs(tokenLifetime * 1000);
     ConnectionLimits limits;
     limits.maxConnections = fitConnectionCap(limits.maxConnections);
     if (limits.maxConnections < ConnectionLimits::kMaxConnections) {

@@ -117,7 +117,7 @@ ServiceApi::Reply ServiceApi::login(const Json &body, const ServiceRequest &requ
             const Account &account = *attempt.account;
             const QByteArray token = Credentials::randomHex(32);
             failOnStore(m_store.addToken(Credentials::tokenDigest(token), account.id,
-                                         now().toMSecsSinceEpoch() + kTokenLifetimeMs),
+                                         now().toMSecsSinceEpoch() + m_tokenLifetimeMs),
                         m_store);
             return ServiceAnswer::json(Json{{"token", token.toStdString()},
                                             {"userDeviceData", utf8(account.deviceKey)},

@@ -52,7 +52,9 @@ class ServiceApi final {
 
 public:
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+    // How long a token opens the account after its login, unless set otherwise.
     static constexpr qint64 kTokenLifetimeMs = 12LL * 60 * 60 * 1000;
+    static constexpr qint64 kMaxTokenLifetimeMs = 366LL * 24 * 60 * 60 * 1000;
     static constexpr int kMaxReadings = 5000;
 
     // What a new account may hold, in characters (code points) unless said otherwise.
@@ -71,6 +73,9 @@ public:
     // Meters that stop reporting for a while (--silent-meter): their readings and day reports.
     void setSilences(MeterSilences silences) { m_silences = std::move(silences); }
     const MeterSilences &silences() const { return m_silences; }
+    // For tokens issued from now on (--token-lifetime).
+    void setTokenLifetimeMs(qint64 ms) { m_tokenLifetimeMs = ms; }
+    qint64 tokenLifetimeMs() const { return m_tokenLifetimeMs; }
 
     using AnswerSink = std::function<void(ServiceAnswer answer)>;
     // Calls `done` exactly once with the answer: before returning, or later from the event loop
@@ -124,6 +129,7 @@ private:
     WorkerPool &m_workers;
     Clock m_clock;
     MeterSilences m_silences;
+    qint64 m_tokenLifetimeMs = kTokenLifetimeMs;
     LoginThrottle m_throttle;
     // Answers that the pool hands back after this object has gone are dropped.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -54,6 +54,8 @@ private slots:
     void silentMeterOption();
     void clockStartOption_data();
     void clockStartOption();
+    void tokenLifetimeOption_data();
+    void tokenLifetimeOption();
 };
 
 void TestServiceHttp::refusals_data() {
@@ -427,6 +429,37 @@ void TestServiceHttp::clockStartOption() {
     // Seconds after the start (the time it took to start and answer), never before it.
     const qint64 after = start.secsTo(read);
     QVERIFY2(after >= 0 && after < 60, qPrintable(QString::number(after)));
+}
+
+// --token-lifetime: whole seconds from 1 to a year and a day; anything else stops it with exit
+// code 1.
+void TestServiceHttp::tokenLifetimeOption_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("two seconds") << "2" << true;
+    QTest::newRow("a year and a day") << "31622400" << true;
+    QTest::newRow("zero") << "0" << false;
+    QTest::newRow("negative") << "-5" << false;
+    QTest::newRow("past a year and a day") << "31622401" << false;
+    QTest::newRow("a fraction") << "1.5" << false;
+    QTest::newRow("words") << "forever" << false;
+}
+
+void TestServiceHttp::tokenLifetimeOption() {
+    QFETCH(QString, value);
+    QFETCH(bool, taken);
+    ServiceProcess running({"--db", ":memory:", "--token-lifetime", value});
+    QProcess &service = running.process;
+    QVERIFY(service.waitForStarted(10000));
+    if (!taken) {
+        QVERIFY(service.waitForFinished(20000));
+        QCOMPARE(service.exitCode(), 1);
+        const QByteArray message = service.readAllStandardError();
+        QVERIFY2(message.contains("velmora-service: --token-lifetime"), message.constData());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine() || service.state() != QProcess::Running, 30000);
+    QVERIFY(service.readLine().startsWith("Listening on https://"));
 }
 
 QTEST_MAIN(TestServiceHttp)

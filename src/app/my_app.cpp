@@ -6,10 +6,14 @@
 #include "app/navigator.h"
 #include "app/platform.h"
 #include "app/proxy_dialog.h"
+#include "app/status_notifier.h"
 #include "base/console.h"
+#include "base/protocol/service_status.h"
+#include "screens/dashboard.h"
 #include "screens/login.h"
 #include "screens/signin.h"
 #include "velmora_version.h"
+#include "widgets/status_line.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -68,13 +72,16 @@ void applyWindowSettings(QWidget &window) {
 
 MyApp::MyApp(QWidget *parent)
     : QWidget(parent)
-    , m_navigator(new Navigator(this)) {
+    , m_navigator(new Navigator(this))
+    , m_status(new StatusNotifier(m_navigator, this)) {
     setObjectName(QStringLiteral("myApp"));
     Accessibility::setRole(this, QAccessible::Window);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_navigator);
+    // What the user must know, on every screen, along the foot of the window.
+    layout->addWidget(new StatusLine(m_status, this));
     // Alerts go to a banner above the screens where the desktop has no notification area.
     new AlertNotifier(
         [this, layout] {
@@ -90,4 +97,22 @@ MyApp::MyApp(QWidget *parent)
     m_navigator->addRoute(QStringLiteral("login"), [] { return new LoginScreen; });
     m_navigator->addRoute(QStringLiteral("signin"), [] { return new SigninScreen; });
     m_navigator->pushNamed(initialRoute.toString());
+
+    connect(&ServiceStatus::instance(), &ServiceStatus::sessionEnded, this, &MyApp::endSession);
+}
+
+void MyApp::endSession() {
+    // The login screen at the root holds the user name as typed; one made anew has the name
+    // the session had.
+    if (qobject_cast<LoginScreen *>(m_navigator->widget(0))) {
+        m_navigator->popToRoot();
+    } else {
+        const auto *dashboard = m_navigator->findChild<const DashBoardScreen *>();
+        const QString userName = dashboard ? dashboard->userName() : QString();
+        auto *login = new LoginScreen;
+        login->setUserName(userName);
+        m_navigator->replaceAll(login);
+    }
+    m_status->post({QStringLiteral("Tu sesión ha expirado. Vuelve a iniciar sesión."),
+                    StatusNotifier::Tone::Error, QStringLiteral("session")});
 }

@@ -4,6 +4,7 @@
 
 class QApplication;
 class Navigator;
+class StatusNotifier;
 
 // Application-wide set-up done once before the first window: the application's name, Spanish
 // as the only language (Qt's own texts included, whatever the system language) and the fonts.
@@ -25,7 +26,13 @@ public:
     explicit MyApp(QWidget *parent = nullptr);
 
     Navigator *navigator() const { return m_navigator; }
+    StatusNotifier *statusNotifier() const { return m_status; }
 
 private:
+    // The service no longer takes the session's token: back to the login screen, with the
+    // user name kept, saying why.
+    void endSession();
+
     Navigator *m_navigator;
+    StatusNotifier *m_status;
 };

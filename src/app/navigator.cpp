@@ -67,6 +67,20 @@ void Navigator::pop() {
     emit stackChanged();
 }
 
+void Navigator::popToRoot() {
+    if (count() <= 1)
+        return;
+    while (count() > 1) {
+        QWidget *screen = widget(count() - 1);
+        removeWidget(screen);
+        discard(screen);
+    }
+    widget(0)->setEnabled(true);
+    setCurrentIndex(0);
+    focusTop(Arrival::Returning);
+    emit stackChanged();
+}
+
 void Navigator::replaceAll(QWidget *screen) {
     while (count() > 0) {
         QWidget *old = widget(0);

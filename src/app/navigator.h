@@ -28,6 +28,8 @@ public:
     bool pushNamed(const QString &name);
     // Removes the top screen; the last screen is never popped.
     void pop();
+    // Removes every screen above the first one.
+    void popToRoot();
     // Removes every screen and leaves `screen` alone on the stack.
     void replaceAll(QWidget *screen);
     // Builds the named route anew and leaves it alone on the stack; false for an unknown name.

@@ -2,9 +2,11 @@
 
 #include "app/accessibility.h"
 #include "app/modal_dialog.h"
+#include "app/status_notifier.h"
 #include "base/console.h"
 #include "base/protocol/answers.h"
 #include "base/protocol/json_text.h"
+#include "base/protocol/service_status.h"
 #include "helpers/api_rest.h"
 
 #include <QHBoxLayout>
@@ -23,6 +25,8 @@ namespace {
 struct Linking {
     QPointer<ModalDialog> dialog;
     QPointer<QLineEdit> field;
+    QPointer<QLabel> outcome;
+    QPointer<StatusNotifier> status;
     WidgetPresence opener;
     QString token;
     QString userName;
@@ -30,29 +34,66 @@ struct Linking {
     QString name;
 };
 
+bool isOpen(const Linking &linking) {
+    return linking.dialog && !linking.dialog->isDismissed();
+}
+
+// What became of a press, under the field of the dialog while it is open. A refusal is also
+// heard on the field by assistive technology.
+void showOutcome(const Linking &linking, const QString &text) {
+    if (!isOpen(linking) || !linking.outcome)
+        return;
+    linking.outcome->setText(text);
+    linking.outcome->show();
+    linking.dialog->refit();
+    if (linking.field)
+        Accessibility::refuseInput(linking.field, text);
+}
+
+// Why the service would not give or link the device, by the status of its refusal.
+QString refusalText(int status, const QString &serialNumber) {
+    if (status == 404)
+        return QStringLiteral("El dispositivo %1 no existe.").arg(serialNumber);
+    if (status == 403)
+        return QStringLiteral("El dispositivo %1 ya pertenece a otra cuenta.").arg(serialNumber);
+    return QStringLiteral("El servicio rechazó el dispositivo %1 (%2).")
+        .arg(serialNumber)
+        .arg(status);
+}
+
 void registerDevice(const std::shared_ptr<const Linking> &linking, const QString &deviceId,
-                    const QString &owner, const QString &type, bool closeWhenDone) {
+                    const QString &owner, const QString &type) {
     ApiRest().registerDevice(
         linking->token, deviceId, owner, linking->userDeviceData, linking->name, type, nullptr,
-        [linking, closeWhenDone](const ObjectResult &result) {
+        [linking, deviceId, owner](const ObjectResult &result) {
             if (!linking->opener.isPresent())
                 return;
             if (!result.isOk()) {
-                Console::reportUnhandled(result.error().description);
+                ServiceStatus::reportUnhandled(result.error());
+                showOutcome(*linking,
+                            QStringLiteral("No se pudo vincular el dispositivo %1: %2")
+                                .arg(deviceId, ServiceStatus::reasonForUser(result.error())));
                 return;
             }
             Console::writeLine(jsonToText(result.value()));
-            if (closeWhenDone && linking->dialog && !linking->dialog->isDismissed())
+            if (result.value().status != 200) {
+                // Linked already: the service takes it for another account's.
+                const bool ours = owner == linking->userName && result.value().status == 403;
+                showOutcome(*linking, ours ? QStringLiteral("El dispositivo %1 ya está vinculado "
+                                                            "a tu cuenta.")
+                                                 .arg(deviceId)
+                                           : refusalText(result.value().status, deviceId));
+                return;
+            }
+            // Linked: the dialog goes, so that a second "Aceptar" cannot link it again, and the
+            // window says so.
+            if (isOpen(*linking))
                 linking->dialog->dismiss();
+            if (linking->status)
+                linking->status->post(
+                    {QStringLiteral("Dispositivo %1 vinculado a tu cuenta").arg(deviceId),
+                     StatusNotifier::Tone::Success, QStringLiteral("device")});
         });
-}
-
-// A serial number that the service does not give a device for is refused: the console has its
-// lines already, and assistive technology hears it on the field, if the dialog is still open.
-void refuseSerialNumber(const Linking &linking, const QString &serialNumber) {
-    if (linking.field && linking.dialog && !linking.dialog->isDismissed())
-        Accessibility::refuseInput(
-            linking.field, QStringLiteral("Número de serie no reconocido: ") + serialNumber);
 }
 
 void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QString &serialNumber) {
@@ -62,11 +103,14 @@ void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QStr
             if (!linking->opener.isPresent())
                 return;
             if (!result.isOk()) {
-                Console::reportUnhandled(result.error().description);
+                ServiceStatus::reportUnhandled(result.error());
+                showOutcome(*linking,
+                            QStringLiteral("No se pudo consultar el dispositivo %1: %2")
+                                .arg(serialNumber, ServiceStatus::reasonForUser(result.error())));
                 return;
             }
             if (!result.value()) {
-                refuseSerialNumber(*linking, serialNumber);
+                showOutcome(*linking, refusalText(result.value().status, serialNumber));
                 return;
             }
             const Json &device = *result.value();
@@ -80,15 +124,17 @@ void lookUpAndRegister(const std::shared_ptr<const Linking> &linking, const QStr
                 Console::reportUnhandled(
                     QStringLiteral("la información del dispositivo no sirve para registrarlo: ") +
                     jsonToText(device));
-                refuseSerialNumber(*linking, serialNumber);
+                showOutcome(*linking,
+                            result.value().status != 200
+                                ? refusalText(result.value().status, serialNumber)
+                                : QStringLiteral("El servicio no dio datos con los que vincular "
+                                                 "el dispositivo %1.")
+                                      .arg(serialNumber));
                 return;
             }
-            if (information.unowned)
-                registerDevice(linking, *information.deviceId, linking->userName, *information.type,
-                               false);
-            else
-                registerDevice(linking, *information.deviceId, *information.owner,
-                               *information.type, true);
+            registerDevice(linking, *information.deviceId,
+                           information.unowned ? linking->userName : *information.owner,
+                           *information.type);
         });
 }
 } // namespace
@@ -116,6 +162,7 @@ AddDeviceDialog::AddDeviceDialog(ModalDialog *handle, SerialNumberCallback callb
     , m_userDeviceData(userDeviceData)
     , m_name(name)
     , m_field(new QLineEdit(this))
+    , m_outcome(new QLabel(this))
     , m_accept(new QPushButton(QStringLiteral("Aceptar"), this)) {
     setObjectName(QStringLiteral("addDeviceDialog"));
 
@@ -133,6 +180,13 @@ AddDeviceDialog::AddDeviceDialog(ModalDialog *handle, SerialNumberCallback callb
     m_field->setPlaceholderText(QStringLiteral("Número de serie"));
     m_field->setAccessibleName(QStringLiteral("Número de serie"));
     layout->addWidget(m_field);
+    // The outcome of the last press, when it did not link the device.
+    m_outcome->setObjectName(QStringLiteral("addDeviceOutcome"));
+    m_outcome->setTextFormat(Qt::PlainText);
+    m_outcome->setWordWrap(true);
+    m_outcome->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    m_outcome->hide();
+    layout->addWidget(m_outcome);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -151,7 +205,8 @@ void AddDeviceDialog::accept() {
     if (m_callback)
         m_callback(serialNumber);
     lookUpAndRegister(std::make_shared<const Linking>(
-                          Linking{m_handle, m_field, WidgetPresence(m_handle->opener()), m_token,
-                                  m_userName, m_userDeviceData, m_name}),
+                          Linking{m_handle, m_field, m_outcome, StatusNotifier::of(m_handle),
+                                  WidgetPresence(m_handle->opener()), m_token, m_userName,
+                                  m_userDeviceData, m_name}),
                       serialNumber);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class ModalDialog;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -13,8 +14,9 @@ class QPushButton;
 // with an empty field, is made each time the dialog opens.
 //
 // "Aceptar" asks the service about the typed serial number and registers the device, naming as
-// owner the user (a device without owner) or the owner it already has; in the latter case the
-// dialog then closes. The requests are not tied to the dialog: closing it does not stop them.
+// owner the user (a device without owner) or the owner it already has. A device linked closes
+// the dialog and is told in the window's status line; anything else is shown under the field.
+// The requests are not tied to the dialog: closing it does not stop them.
 class AddDeviceDialog final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AddDeviceDialog)
@@ -29,6 +31,7 @@ public:
                                             const QString &userDeviceData, const QString &name);
 
     QLineEdit *serialNumberField() const { return m_field; }
+    QLabel *outcomeLabel() const { return m_outcome; }
     QPushButton *acceptButton() const { return m_accept; }
 
 private:
@@ -44,5 +47,6 @@ private:
     const QString m_userDeviceData;
     const QString m_name;
     QLineEdit *m_field;
+    QLabel *m_outcome;
     QPushButton *m_accept;
 };

@@ -5,10 +5,12 @@
 #include "base/protocol/proxy_credentials.h"
 #include "base/protocol/proxy_lookup.h"
 #include "base/protocol/service_clock.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -40,27 +42,45 @@ QObject *exchangeOwner() {
 }
 
 // Adapts the generic JSON result to the operation's result form.
-ApiRest::Callback<ApiResult<Json>> toOptionalObject(ApiRest::Callback<ObjectResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result) {
+ApiRest::Judged toOptionalObject(ApiRest::Callback<ObjectResult> done) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
         if (!result.isOk())
-            done(result.error());
-        else if (result.value().is_null())
-            done(std::optional<Json>());
-        else
-            done(std::optional<Json>(result.value()));
+            return done(result.error());
+        ObjectAnswer object;
+        if (!result.value().is_null())
+            object = ObjectAnswer(result.value());
+        if (answer)
+            object.status = answer->status;
+        done(object);
     };
 }
 
-ApiRest::Callback<ApiResult<Json>> toList(ApiRest::Callback<ListResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result) {
+// A refused login or registration is no result that says why.
+ApiRest::Judged toAccount(ApiRest::Callback<AccountResult> done) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
+        if (!result.isOk())
+            return done(result.error());
+        if (!result.value().is_null())
+            return done(AccountAnswer(result.value()));
+        AccountAnswer refused;
+        if (answer)
+            refused.refusal = ApiProtocol::accountRefusal(*answer, ServiceClock::desktopNowMs());
+        done(refused);
+    };
+}
+
+ApiRest::Judged toList(ApiRest::Callback<ListResult> done) {
+    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
         if (!result.isOk()) {
             done(result.error());
             return;
         }
-        std::vector<Json> elements;
+        ListAnswer elements;
         elements.reserve(result.value().size());
         for (const Json &element : result.value())
             elements.push_back(element);
+        if (answer)
+            elements.status = answer->status;
         done(std::move(elements));
     };
 }
@@ -138,6 +158,16 @@ ApiError described(ApiError error, const Outgoing &outgoing, const QNetworkProxy
     return withOperation(std::move(error), outgoing.path);
 }
 
+// What every request's outcome tells of the service, whoever waits for it: whether it can be
+// reached.
+void observe(const ApiResult<RawAnswer> &result) {
+    ServiceStatus &status = ServiceStatus::instance();
+    if (result.isOk())
+        status.reached();
+    else
+        status.failed(result.error());
+}
+
 void send(const std::shared_ptr<Outgoing> &outgoing) {
     HttpsExchange::Request request = outgoing->request;
     ProxyCredentials::apply(request.proxy);
@@ -145,6 +175,7 @@ void send(const std::shared_ptr<Outgoing> &outgoing) {
     outgoing->secrets.emplace_back(sent.password());
     const auto finished = [outgoing](const ApiResult<RawAnswer> &result) {
         --g_requestsInFlight;
+        observe(result);
         if (outgoing->guarded && !outgoing->guard)
             return; // whoever asked has gone
         outgoing->done(result);
@@ -236,11 +267,20 @@ int ApiRest::requestsInFlight() {
 }
 
 void ApiRest::call(const QString &path, const QString *token, const Json &body, ResultForm form,
-                   RequestKind kind, QObject *receiver,
-                   std::function<void(const ApiResult<Json> &)> done) {
+                   RequestKind kind, QObject *receiver, Judged done) {
+    const QByteArray tokenBytes = token ? token->toUtf8() : QByteArray();
+    // A token the service refused once is not sent again: whatever still polls with it fails
+    // at once, on a later turn of the event loop as an answer would come.
+    if (ServiceStatus::instance().hasEnded(tokenBytes)) {
+        QTimer::singleShot(0, receiver ? receiver : exchangeOwner(),
+                           [path, done = std::move(done)] {
+                               done(ServiceStatus::sessionEndedError(path), nullptr);
+                           });
+        return;
+    }
     Headers headers;
     if (token)
-        headers.append({kTokenHeader, token->toUtf8()});
+        headers.append({kTokenHeader, tokenBytes});
     headers.append({QByteArrayLiteral("Content-Type"), kJsonContentType});
     // A login or a registration is the user's own doing: it asks a proxy's credentials again
     // even after the user declined once.
@@ -252,15 +292,22 @@ void ApiRest::call(const QString &path, const QString *token, const Json &body, 
     auto password = std::make_shared<LogSecrets::Hold>(secretAt(body, "password"));
     post(
         path, headers, ApiProtocol::encodeBody(body), limits(kind), receiver,
-        [form, path, password, done = std::move(done)](const ApiResult<RawAnswer> &answer) {
+        [form, path, password, tokenBytes,
+         done = std::move(done)](const ApiResult<RawAnswer> &answer) {
             if (!answer.isOk())
-                return done(answer.error());
+                return done(answer.error(), nullptr);
+            // A 401 to a device operation: the token is no longer valid, and the session ends.
+            // The caller gets that failure instead of the service's error object.
+            if (!tokenBytes.isEmpty() && answer.value().status == 401) {
+                ServiceStatus::instance().endSession(tokenBytes, path);
+                return done(ServiceStatus::sessionEndedError(path), &answer.value());
+            }
             ApiResult<Json> result = ApiProtocol::interpretAnswer(form, answer.value());
             const LogSecrets::Hold token(result.isOk() ? secretAt(result.value(), "token")
                                                        : QString());
             if (result.isOk())
-                return done(result);
-            done(withOperation(result.error(), path));
+                return done(result, &answer.value());
+            done(withOperation(result.error(), path), &answer.value());
         },
         {}, ask);
 }
@@ -269,7 +316,7 @@ void ApiRest::sendLoginInformation(const QString &user, const QString &password,
                                    Callback<AccountResult> done) const {
     call(QStringLiteral("/api/login"), nullptr,
          object({{"username_or_email", user}, {"password", password}}), ResultForm::Account,
-         RequestKind::Account, receiver, toOptionalObject(std::move(done)));
+         RequestKind::Account, receiver, toAccount(std::move(done)));
 }
 
 void ApiRest::sendSigninInformation(const QString &userName, const QString &password,
@@ -282,7 +329,7 @@ void ApiRest::sendSigninInformation(const QString &userName, const QString &pass
                  {"name", fullName},
                  {"birth", birth},
                  {"email", email}}),
-         ResultForm::Account, RequestKind::Account, receiver, toOptionalObject(std::move(done)));
+         ResultForm::Account, RequestKind::Account, receiver, toAccount(std::move(done)));
 }
 
 void ApiRest::getListDevices(const QString &token, const QString &userDeviceData, QObject *receiver,

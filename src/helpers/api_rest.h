@@ -14,9 +14,35 @@
 class QDateTime;
 class QObject;
 
-using AccountResult = ApiResult<std::optional<Json>>; // a JSON object, or no result
-using ObjectResult = ApiResult<std::optional<Json>>;  // a JSON object, or no result
-using ListResult = ApiResult<std::vector<Json>>;      // the elements of a JSON array
+// The object of an accepted login or registration, or no result; when the service refused,
+// `refusal` says how.
+struct AccountAnswer : std::optional<Json> {
+    using std::optional<Json>::optional;
+    AccountRefusal refusal{};
+};
+using AccountResult = ApiResult<AccountAnswer>;
+// A JSON object, or no result, and the status it came with (the service's error object comes
+// with the status of its refusal).
+struct ObjectAnswer : std::optional<Json> {
+    using std::optional<Json>::optional;
+    int status = 200;
+};
+using ObjectResult = ApiResult<ObjectAnswer>;
+// The elements of a JSON array (a refusal's error object alone), and the status they came with.
+struct ListAnswer : std::vector<Json> {
+    using std::vector<Json>::vector;
+    int status = 200;
+};
+using ListResult = ApiResult<ListAnswer>;
+
+// How a report download ended, for the window: saved (where), cancelled in the save dialog,
+// not fetched (the request failed), or fetched and not saved; `reason` in words for the user.
+struct ReportOutcome {
+    enum class Kind { Saved, Cancelled, NotFetched, NotSaved };
+    Kind kind = Kind::NotFetched;
+    QString path{};
+    QString reason{};
+};
 
 // The only code that talks to the web service. Holds nothing: make one wherever needed.
 //
@@ -27,6 +53,8 @@ using ListResult = ApiResult<std::vector<Json>>;      // the elements of a JSON 
 class ApiRest final {
 public:
     template<typename R> using Callback = std::function<void(const R &)>;
+    // The judged result of an operation, and the answer it was judged from when one came.
+    using Judged = std::function<void(const ApiResult<Json> &, const RawAnswer *)>;
 
     void sendLoginInformation(const QString &user, const QString &password, QObject *receiver,
                               Callback<AccountResult> done) const;
@@ -49,9 +77,9 @@ public:
                       QObject *receiver, Callback<ListResult> done) const;
     // Fetches the report of one day for a device and saves it where the user says in the save
     // dialog. Does all its own reporting on the console and never fails towards its caller;
-    // `finished`, when given, runs once everything has ended.
+    // `finished`, when given, runs once everything has ended, with how it ended.
     void generarReporteApi(const QDateTime &day, const QString &deviceId, const QString &token,
-                           std::function<void()> finished = {}) const;
+                           std::function<void(const ReportOutcome &)> finished = {}) const;
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -92,5 +120,5 @@ public:
 private:
     static void call(const QString &path, const QString *token, const Json &body,
                      ApiProtocol::ResultForm form, RequestKind kind, QObject *receiver,
-                     std::function<void(const ApiResult<Json> &)> done);
+                     Judged done);
 };

@@ -2,6 +2,8 @@
 
 #include "base/console.h"
 #include "base/desktop.h"
+#include "base/protocol/service_status.h"
+#include "base/whole_file.h"
 #include "helpers/api_rest.h"
 
 #include <QCoreApplication>
@@ -132,18 +134,18 @@ public:
 
     void start() {
         if (!m_file.open(QIODevice::WriteOnly))
-            return end(m_file.errorString());
+            return end(saveFailureReason(m_file.fileName(), m_file, false));
         if (m_report->kind == ReportBody::Kind::Json) {
             const std::string &text = m_report->json.get_ref<const std::string &>();
             if (m_file.write(text.data(), qint64(text.size())) != qint64(text.size()))
-                return cancel();
+                return cancel(saveFailureReason(m_file.fileName(), m_file, true));
             return commit();
         }
         QTemporaryFile &bytes = *m_report->bytes;
         if (!bytes.isOpen()) // nothing came
             return commit();
         if (!bytes.seek(0))
-            return cancel();
+            return cancel(bytes.errorString());
         m_turn.start(0);
     }
 
@@ -153,16 +155,21 @@ private:
         if (bytes.atEnd())
             return commit();
         const QByteArray block = bytes.read(kCopyBlockBytes);
-        if (block.isEmpty() || m_file.write(block) != block.size())
-            cancel();
+        if (block.isEmpty())
+            return cancel(bytes.errorString());
+        // A short write with no error named is the disk that is full.
+        if (m_file.write(block) != block.size())
+            cancel(saveFailureReason(m_file.fileName(), m_file, true));
     }
 
-    void commit() { end(m_file.commit() ? std::nullopt : std::optional(m_file.errorString())); }
+    void commit() {
+        if (m_file.commit())
+            return end(std::nullopt);
+        end(saveFailureReason(m_file.fileName(), m_file,
+                              m_file.error() == QFileDevice::WriteError));
+    }
 
-    void cancel() {
-        const QString problem = m_file.error() != QFileDevice::NoError
-                                    ? m_file.errorString()
-                                    : m_report->bytes->errorString();
+    void cancel(const QString &problem) {
         m_file.cancelWriting();
         end(problem);
     }
@@ -179,36 +186,42 @@ private:
     QTimer m_turn;
 };
 
-void fail(const QString &description) {
+using Ended = std::function<void(const ReportOutcome &)>;
+
+// The request, or its answer, failed: said on the console, and to whoever waits, with the
+// reason in the user's words.
+void fail(const QString &description, const QString &reason, const Ended &ended) {
     Console::writeLine(QStringLiteral("Error al realizar la solicitud: ") + description);
+    ended({ReportOutcome::Kind::NotFetched, {}, reason});
 }
 
 // Step 7 once the user has answered the save dialog; `ended` runs once it is over.
 void saveWhereChosen(const std::shared_ptr<const ReportBody> &report,
-                     const std::optional<QString> &path, const std::function<void()> &ended) {
+                     const std::optional<QString> &path, const Ended &ended) {
     Console::writeLine(path ? *path : QStringLiteral("null"));
     if (!path) {
         Console::writeLine(QStringLiteral("No se seleccionó ninguna ubicación de descarga."));
-        return ended();
+        return ended({ReportOutcome::Kind::Cancelled, {}, {}});
     }
-    if (const std::optional<QString> problem = notText(*report)) {
-        fail(*problem);
-        return ended();
-    }
+    if (const std::optional<QString> problem = notText(*report))
+        return fail(*problem, QStringLiteral("el servicio no envió un reporte que guardar"), ended);
     auto *writer = new ReportWriter(
         *path, report, [path = *path, ended](const std::optional<QString> &problem) {
-            if (problem)
-                fail(*problem);
-            else
-                Console::writeLine(QStringLiteral("Archivo guardado en: ") + path);
-            ended();
+            // A file that cannot be written is no failed request: its own line, its own reason.
+            if (problem) {
+                Console::writeLine(QStringLiteral("Error al guardar el reporte en ") + path +
+                                   QStringLiteral(": ") + *problem);
+                return ended({ReportOutcome::Kind::NotSaved, path, *problem});
+            }
+            Console::writeLine(QStringLiteral("Archivo guardado en: ") + path);
+            ended({ReportOutcome::Kind::Saved, path, {}});
         });
     writer->start();
 }
 } // namespace
 
 void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, const QString &token,
-                                std::function<void()> finished) const {
+                                std::function<void(const ReportOutcome &)> finished) const {
     Json body = Json::object();
     body["device_id"] = deviceId.toStdString();
     body["fecha"] =
@@ -229,32 +242,46 @@ void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, c
         return HttpsExchange::BodySink{bytes.get(), limits.maxAnswerBytes};
     };
 
+    const QString path = QStringLiteral("/get_report_data");
+    const Ended ended = [finished = std::move(finished)](const ReportOutcome &outcome) {
+        if (finished)
+            finished(outcome);
+    };
+    const QByteArray tokenBytes = token.toUtf8();
+    if (ServiceStatus::instance().hasEnded(tokenBytes)) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [path, ended] {
+            const ApiError error = ServiceStatus::sessionEndedError(path);
+            fail(error.description, ServiceStatus::reasonForUser(error), ended);
+        });
+        return;
+    }
+
     post(
-        QStringLiteral("/get_report_data"), headers, ApiProtocol::encodeBody(body), limits, nullptr,
-        [bytes, finished = std::move(finished)](const ApiResult<RawAnswer> &answer) mutable {
-            const auto end = [&finished] {
-                if (finished)
-                    finished();
-            };
-            if (!answer.isOk()) {
-                fail(answer.error().description);
-                return end();
-            }
+        path, headers, ApiProtocol::encodeBody(body), limits, nullptr,
+        [bytes, path, tokenBytes, ended](const ApiResult<RawAnswer> &answer) {
+            if (!answer.isOk())
+                return fail(answer.error().description,
+                            ServiceStatus::reasonForUser(answer.error()), ended);
             const int status = answer.value().status;
-            if (status < 200 || status > 299) {
-                fail(QStringLiteral("the service answered with status %1").arg(status));
-                return end();
+            // The token is no longer valid: the session ends, as for any device operation.
+            if (status == 401) {
+                ServiceStatus::instance().endSession(tokenBytes, path);
+                const ApiError error = ServiceStatus::sessionEndedError(path);
+                return fail(error.description, ServiceStatus::reasonForUser(error), ended);
             }
+            const QString statusReason =
+                QStringLiteral("el servicio respondió con el estado %1").arg(status);
+            if (status < 200 || status > 299)
+                return fail(QStringLiteral("the service answered with status %1").arg(status),
+                            statusReason, ended);
             const ApiResult<ReportBody> read = readBody(answer.value(), bytes);
-            if (!read.isOk()) {
-                fail(read.error().description);
-                return end();
-            }
+            if (!read.isOk())
+                return fail(read.error().description, read.error().description, ended);
 
             Console::writeLine(QStringLiteral("Status Code: %1").arg(status));
             if (status != 200) {
                 Console::writeLine(QStringLiteral("Error en la solicitud. Código: %1").arg(status));
-                return end();
+                return ended({ReportOutcome::Kind::NotFetched, {}, statusReason});
             }
             auto report = std::make_shared<const ReportBody>(read.value());
             Console::writeLine(QStringLiteral("Solicitud exitosa."));
@@ -263,15 +290,12 @@ void ApiRest::generarReporteApi(const QDateTime &day, const QString &deviceId, c
 
             // The dialog does not hold the application up: the rest comes with its answer,
             // and other reports may start and end meanwhile.
-            Platform::askSavePath(
-                {QStringLiteral("Please select an output file:"), QStringLiteral("reporte.pdf"),
-                 QStringLiteral("All Files (*.*)")},
-                [report, finished = std::move(finished)](const std::optional<QString> &path) {
-                    saveWhereChosen(report, path, [finished] {
-                        if (finished)
-                            finished();
-                    });
-                });
+            Platform::askSavePath({QStringLiteral("Please select an output file:"),
+                                   QStringLiteral("reporte.pdf"),
+                                   QStringLiteral("All Files (*.*)")},
+                                  [report, ended](const std::optional<QString> &chosen) {
+                                      saveWhereChosen(report, chosen, ended);
+                                  });
         },
         std::move(route));
 }

@@ -4,8 +4,10 @@
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "app/status_notifier.h"
 #include "base/console.h"
 #include "base/protocol/answers.h"
+#include "base/protocol/service_status.h"
 #include "base/settings.h"
 #include "screens/dashboard.h"
 #include "widgets/form_style.h"
@@ -87,6 +89,10 @@ LoginScreen::LoginScreen(QWidget *parent)
     connect(signinLink, &QPushButton::clicked, this, &LoginScreen::_openSignin);
 }
 
+void LoginScreen::setUserName(const QString &userName) {
+    m_userName->setText(userName);
+}
+
 void LoginScreen::_login(const QString &userName, const QString &password) {
     // Every press sends its own request; nothing blocks a further press meanwhile.
     ApiRest().sendLoginInformation(userName, password, this,
@@ -96,6 +102,12 @@ void LoginScreen::_login(const QString &userName, const QString &password) {
 void LoginScreen::_onLoginAnswer(const AccountResult &result) {
     if (!result.isOk()) {
         Console::reportUnhandled(result.error().description);
+        if (ServiceStatus::isConnectionFailure(result.error()) && _isOnStack()) {
+            StatusNotifier::tell(this, StatusNotifier::connectionLostText(),
+                                 StatusNotifier::Tone::Error,
+                                 StatusNotifier::kConnection.toString());
+            return;
+        }
         // A service that is down or has moved, or a proxy in the way, is said in the login's
         // dialog: not as a wrong password, and not left unsaid.
         if (const QString sentence = ApiProtocol::windowSentence(result.error());
@@ -108,9 +120,7 @@ void LoginScreen::_onLoginAnswer(const AccountResult &result) {
     if (!_isOnStack())
         return;
     if (!result.value()) {
-        ModalDialog::showMessage(this, QStringLiteral("Error de inicio de sesión"),
-                                 QStringLiteral("Verifique su usuario y contraseña."),
-                                 QStringLiteral("Aceptar"));
+        _onLoginRefused(result.value().refusal);
         return;
     }
     const ApiResult<LoginInfo> info = Answers::loginInfo(*result.value());
@@ -119,8 +129,39 @@ void LoginScreen::_onLoginAnswer(const AccountResult &result) {
         return;
     }
     const LoginInfo &login = info.value();
+    // The password is not kept beneath the dashboard for the whole session.
+    m_password->clear();
     Navigator::of(this)->push(
         new DashBoardScreen(login.token, login.userDeviceData, login.userName, login.name));
+}
+
+void LoginScreen::_onLoginRefused(const AccountRefusal &refusal) {
+    // Held back after too many failures: the right password would be refused as well, so the
+    // user is told to wait, not to check what was typed.
+    if (refusal.status == 429) {
+        const QString wait =
+            refusal.retryAfterSeconds
+                ? QStringLiteral("Demasiados intentos fallidos. Espera %1 s antes de volver a "
+                                 "intentarlo.")
+                      .arg(*refusal.retryAfterSeconds)
+                : QStringLiteral("Demasiados intentos fallidos. Espera un momento antes de "
+                                 "volver a intentarlo.");
+        StatusNotifier::tell(this, wait, StatusNotifier::Tone::Error, QStringLiteral("login"));
+        ModalDialog::showMessage(this, QStringLiteral("Error de inicio de sesión"), wait,
+                                 QStringLiteral("Aceptar"));
+        return;
+    }
+    QString refused =
+        QStringLiteral("Inicio de sesión rechazado: usuario o contraseña incorrectos.");
+    if (refusal.status != 401 && refusal.status != 0)
+        refused = QStringLiteral("El servicio rechazó el inicio de sesión (%1)%2.")
+                      .arg(refusal.status)
+                      .arg(refusal.message.isEmpty() ? QString()
+                                                     : QStringLiteral(": ") + refusal.message);
+    StatusNotifier::tell(this, refused, StatusNotifier::Tone::Error, QStringLiteral("login"));
+    ModalDialog::showMessage(this, QStringLiteral("Error de inicio de sesión"),
+                             QStringLiteral("Verifique su usuario y contraseña."),
+                             QStringLiteral("Aceptar"));
 }
 
 void LoginScreen::_openPasswordChange() {

@@ -15,9 +15,13 @@ class LoginScreen final : public QWidget {
 public:
     explicit LoginScreen(QWidget *parent = nullptr);
 
+    // Fills in the user name (a login screen that follows an ended session).
+    void setUserName(const QString &userName);
+
 private:
     void _login(const QString &userName, const QString &password);
     void _onLoginAnswer(const AccountResult &result);
+    void _onLoginRefused(const AccountRefusal &refusal);
     void _openPasswordChange();
     void _openSignin();
     bool _isOnStack() const;

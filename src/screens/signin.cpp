@@ -1,10 +1,13 @@
 #include "screens/signin.h"
 
+#include "app/accessibility.h"
 #include "app/date_picker.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
+#include "app/status_notifier.h"
 #include "base/console.h"
 #include "base/protocol/json_text.h"
+#include "base/protocol/service_status.h"
 #include "helpers/api_rest.h"
 #include "widgets/form_style.h"
 #include "widgets/signin_components.h"
@@ -210,29 +213,83 @@ void showFailure(SigninScreen *screen, const ApiError &error) {
 }
 } // namespace
 
+namespace {
+// What the window says of a registration the service refused, and the text of the dialog. A
+// name or e-mail already taken is "Usuario ya registrado"; anything else says what the service
+// found wrong, in its words, when it says.
+struct SigninRefusal {
+    QString dialog;
+    QString status;
+};
+
+SigninRefusal refusalOf(const AccountRefusal &refusal) {
+    const QString words =
+        refusal.message.isEmpty() ? QString() : QStringLiteral(": ") + refusal.message;
+    if (refusal.status == 409) {
+        const bool email = refusal.message.contains(QLatin1String("e-mail"), Qt::CaseInsensitive);
+        return {QStringLiteral("Usuario ya registrado"),
+                email ? QStringLiteral("Usuario ya registrado: ese e-mail ya tiene una cuenta.")
+                      : QStringLiteral("Usuario ya registrado: ese nombre de usuario ya existe.")};
+    }
+    if (refusal.status == 400)
+        return {QStringLiteral("Revise los datos del registro."),
+                QStringLiteral("El servicio rechazó los datos del registro") + words + u'.'};
+    if (refusal.status == 429 && refusal.retryAfterSeconds)
+        return {QStringLiteral("Demasiados intentos. Espera %1 s.").arg(*refusal.retryAfterSeconds),
+                QStringLiteral("Demasiados intentos. Espera %1 s antes de volver a intentarlo.")
+                    .arg(*refusal.retryAfterSeconds)};
+    return {
+        QStringLiteral("El servicio rechazó el registro (%1).").arg(refusal.status),
+        QStringLiteral("El servicio rechazó el registro (%1)%2.").arg(refusal.status).arg(words)};
+}
+} // namespace
+
 void SigninScreen::_register(const SigninForm &form) {
+    // Two different passwords would open an account with one the user may not know: refused
+    // here, and nothing is sent.
+    if (m_passwordConfirmation->text() != form.password) {
+        const QString refusal = QStringLiteral("Las contraseñas no coinciden: escribe la misma "
+                                               "contraseña en «Confirmar Contraseña».");
+        StatusNotifier::tell(this, refusal, StatusNotifier::Tone::Error, QStringLiteral("signin"));
+        Accessibility::refuseInput(m_passwordConfirmation, refusal);
+        return;
+    }
     // The console line is written even after the screen has gone, so the answer is not tied to
     // the screen's lifetime; only what touches the screen is guarded.
     const QPointer<SigninScreen> self(this);
-    ApiRest().sendSigninInformation(form.userName, form.password, form.fullName, form.birth,
-                                    form.email, nullptr, [self](const AccountResult &result) {
-                                        if (!result.isOk()) {
-                                            Console::reportUnhandled(result.error().description);
-                                            showFailure(self, result.error());
-                                            return;
-                                        }
-                                        Console::writeLine(jsonToText(result.value()));
-                                        Navigator *navigator = self ? Navigator::of(self) : nullptr;
-                                        if (!navigator || navigator->top() != self)
-                                            return; // closed by its back arrow meanwhile
-                                        if (!result.value())
-                                            ModalDialog::showMessage(
-                                                self, QStringLiteral("Error de registro"),
-                                                QStringLiteral("Usuario ya registrado"),
-                                                QStringLiteral("Aceptar"));
-                                        else
-                                            navigator->pop();
-                                    });
+    const QString userName = form.userName;
+    ApiRest().sendSigninInformation(
+        form.userName, form.password, form.fullName, form.birth, form.email, nullptr,
+        [self, userName](const AccountResult &result) {
+            if (!result.isOk()) {
+                Console::reportUnhandled(result.error().description);
+                if (self && ServiceStatus::isConnectionFailure(result.error()))
+                    StatusNotifier::tell(self, StatusNotifier::connectionLostText(),
+                                         StatusNotifier::Tone::Error,
+                                         StatusNotifier::kConnection.toString());
+                showFailure(self, result.error());
+                return;
+            }
+            Console::writeLine(jsonToText(result.value()));
+            Navigator *navigator = self ? Navigator::of(self) : nullptr;
+            if (!navigator || navigator->top() != self)
+                return; // closed by its back arrow meanwhile
+            if (!result.value()) {
+                const SigninRefusal refusal = refusalOf(result.value().refusal);
+                StatusNotifier::tell(self, refusal.status, StatusNotifier::Tone::Error,
+                                     QStringLiteral("signin"));
+                ModalDialog::showMessage(self, QStringLiteral("Error de registro"), refusal.dialog,
+                                         QStringLiteral("Aceptar"));
+                return;
+            }
+            // The login screen it returns to says the account is there.
+            const QPointer<StatusNotifier> status = StatusNotifier::of(self);
+            navigator->pop();
+            if (status)
+                status->post({QStringLiteral("Cuenta creada. Ya puedes iniciar sesión como %1.")
+                                  .arg(userName),
+                              StatusNotifier::Tone::Success, QStringLiteral("signin")});
+        });
 }
 
 void SigninScreen::_goBack() {

@@ -464,8 +464,12 @@ class Journey:
                                   and n.name.startswith("Fecha de nacimiento: ")])
         self.check(len(birth[0].name) > len("Fecha de nacimiento: "),
                    f"the birth-date button is named {birth[0].name!r}")
-        # An account that exists already is refused.
+        # An account that exists already is refused (the rest of the form is one the service
+        # takes: a form it finds wrong is refused for that, and said so).
         c.set_text("Nombre de usuario", DEMO_USER)
+        c.set_text("Contraseña", "otra-clave")
+        c.set_text("Confirmar Contraseña", "otra-clave")
+        c.set_text("Email", "otro@example.com")
         mark = len(c.heard)
         c.press("Registrarse", "push button")
         alert = c.wait_node("Error de registro", "alert")
@@ -474,6 +478,16 @@ class Journey:
                    f"{alert.description!r}")
         self.wait_event(mark, "the refused registration's alert to be heard",
                         "object:state-changed:showing", "Error de registro", "alert")
+        # The window's status line says the same as a status message: the status bar's text
+        # changes to it, and an error is heard as an alert.
+        said = "Usuario ya registrado: ese nombre de usuario ya existe."
+        self.wait_event(mark, "the status line's new text", "object:property-change:accessible-name",
+                        said)
+        self.wait_event(mark, "the status line's alert", "object:state-changed:showing", said,
+                        "alert")
+        bars = [n for n in walk(c.window()) if role(n) == "status bar"]
+        self.check(len(bars) == 1 and bars[0].description == said,
+                   f"the window's status bars are {[describe(n) for n in bars]}")
         self.audit("refused-registration alert")
         c.press("Aceptar", "push button")
         c.wait_gone("Error de registro", "alert")
@@ -641,7 +655,7 @@ class Journey:
         c.set_text("Número de serie", "VSM-9999")
         mark = len(c.heard)
         c.press("Aceptar", "push button")
-        message = "Número de serie no reconocido: VSM-9999"
+        message = "El dispositivo VSM-9999 no existe."
         self.wait_event(mark, "the unknown serial number's alert",
                         "object:state-changed:showing", message, "alert")
         self.wait_event(mark, "the field's new description",

@@ -108,9 +108,9 @@ void MeterLimits::load() const {
     m_periods = periods.isValid() ? periods : DayPeriods{};
 }
 
-void MeterLimits::set(const QString &serial, const MeterLimit &limit) {
+bool MeterLimits::set(const QString &serial, const MeterLimit &limit) {
     if (of(serial) == limit)
-        return;
+        return true;
     const std::unique_ptr<QSettings> store = SettingsStore::open(m_storeFile);
     store->remove(groupOf(serial));
     if (limit != MeterLimit{}) {
@@ -131,13 +131,14 @@ void MeterLimits::set(const QString &serial, const MeterLimit &limit) {
     else
         m_limits.insert(serial, limit);
     emit changed(serial);
+    return store->status() == QSettings::NoError;
 }
 
-void MeterLimits::setPeriods(const DayPeriods &chosen) {
+bool MeterLimits::setPeriods(const DayPeriods &chosen) {
     const DayPeriods periods{toTheMinute(chosen.dayStarts), toTheMinute(chosen.eveningStarts),
                              toTheMinute(chosen.nightStarts)};
     if (!chosen.isValid() || !periods.isValid() || periods == this->periods())
-        return;
+        return true;
     const std::unique_ptr<QSettings> store = SettingsStore::open(m_storeFile);
     store->remove(QStringLiteral("periods"));
     if (periods != DayPeriods{}) {
@@ -149,6 +150,7 @@ void MeterLimits::setPeriods(const DayPeriods &chosen) {
     store->sync();
     m_periods = periods;
     emit periodsChanged();
+    return store->status() == QSettings::NoError;
 }
 
 void MeterLimits::useStoreFile(const QString &iniPath) {

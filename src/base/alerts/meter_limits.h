@@ -46,15 +46,17 @@ public:
     static MeterLimits &instance();
 
     MeterLimit of(const QString &serial) const;
-    // Stores the meter's limit, or forgets it when it is the default.
-    void set(const QString &serial, const MeterLimit &limit);
+    // Stores the meter's limit, or forgets it when it is the default. It holds for this run
+    // either way; false when the store could not keep it for the next one.
+    bool set(const QString &serial, const MeterLimit &limit);
 
     // When the day, the evening and the night begin, for every meter: 07:00, 19:00 and 23:00
     // unless the user chose others.
     DayPeriods periods() const;
     // Stores them to the minute, or forgets them when they are the defaults; unusable ones (not
-    // three different times) are not taken.
-    void setPeriods(const DayPeriods &periods);
+    // three different times) are not taken. False when the store could not keep them (they hold
+    // for this run).
+    bool setPeriods(const DayPeriods &periods);
 
     // Tests keep their limits in an INI file of their own; an empty path goes back to the
     // platform's store. Drops what was read before.

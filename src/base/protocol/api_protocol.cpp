@@ -133,6 +133,7 @@ bool hasNoBody(int status) {
 ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
     using Kind = ApiError::Kind;
     const int status = transfer.answered ? transfer.status : 0;
+    const Kind late = transfer.unconnected ? Kind::Unreachable : Kind::TimedOut;
     switch (transfer.failure) {
     case Transfer::Failure::TooLarge:
         return failure(
@@ -141,8 +142,7 @@ ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
             status);
     case Transfer::Failure::Overdue:
         return failure(
-            Kind::TimedOut,
-            QStringLiteral("no whole answer within %1 s").arg(seconds(transfer.deadlineMs)),
+            late, QStringLiteral("no whole answer within %1 s").arg(seconds(transfer.deadlineMs)),
             status);
     case Transfer::Failure::Unstored:
         return failure(
@@ -150,8 +150,10 @@ ApiResult<RawAnswer> judgeTransfer(const Transfer &transfer, RawAnswer answer) {
             QStringLiteral("the answer could not be stored: %1").arg(transfer.failureText), status);
     case Transfer::Failure::TimedOut:
         return failure(
-            Kind::TimedOut,
-            transfer.answered
+            late,
+            transfer.unconnected
+                ? QStringLiteral("no connection within %1 s").arg(seconds(transfer.timeoutMs))
+            : transfer.answered
                 ? QStringLiteral("no data for %1 s").arg(seconds(transfer.timeoutMs))
                 : QStringLiteral("no answer within %1 s").arg(seconds(transfer.timeoutMs)),
             status);
@@ -283,6 +285,24 @@ std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByt
     const std::optional<QDateTime> answered = ServiceClock::parseHttpDate(date.trimmed());
     const qint64 fromMs = answered ? answered->toMSecsSinceEpoch() : nowMs;
     return std::max<qint64>(0, (until->toMSecsSinceEpoch() - fromMs + 999) / 1000);
+}
+
+AccountRefusal accountRefusal(const RawAnswer &answer, qint64 nowMs) {
+    AccountRefusal refusal;
+    refusal.status = answer.status;
+    refusal.retryAfterSeconds = retryAfterSeconds(answer.retryAfter, answer.date, nowMs);
+    if (!isJsonMediaType(answer.contentType))
+        return refusal;
+    const ApiResult<Json> json = readJson(answer);
+    if (!json.isOk() || !json.value().is_object())
+        return refusal;
+    const auto message = json.value().find("message");
+    if (message == json.value().end() || !message->is_string())
+        return refusal;
+    const QString text =
+        QString::fromStdString(message->get_ref<const std::string &>()).simplified();
+    refusal.message = text.size() > kMaxRefusalChars ? text.left(kMaxRefusalChars) + u'…' : text;
+    return refusal;
 }
 
 ApiResult<Json> parseJson(const QString &text) {

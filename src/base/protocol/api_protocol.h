@@ -17,14 +17,15 @@ using Json = nlohmann::ordered_json;
 // values, for whatever tells the user in the window without reading that text.
 struct ApiError {
     enum class Kind {
-        Unreachable, // no connection to the service: refused, reset, name unknown, closed early
-        Untrusted,   // the TLS handshake failed: a certificate not trusted, or for another host
-        TimedOut,    // nothing moved for the transfer timeout, or the deadline passed
-        Interrupted, // the answer began and was cut short
-        Status,      // the status says the service did not serve it (3xx, 5xx; see statusText)
-        Proxy,       // the proxy cannot be reached or used, refused the tunnel, needs credentials
-        Malformed,   // an answer that cannot be used: its HTTP, charset, JSON, kind or size
-        Unstored,    // the body could not be written where it was going
+        Unreachable,  // no connection to the service: refused, reset, name unknown, closed early
+        Untrusted,    // the TLS handshake failed: a certificate not trusted, or for another host
+        TimedOut,     // nothing moved for the transfer timeout, or the deadline passed
+        Interrupted,  // the answer began and was cut short
+        Status,       // the status says the service did not serve it (3xx, 5xx; see statusText)
+        Proxy,        // the proxy cannot be reached or used, refused the tunnel, needs credentials
+        Malformed,    // an answer that cannot be used: its HTTP, charset, JSON, kind or size
+        Unstored,     // the body could not be written where it was going
+        SessionEnded, // the service no longer takes the access token (401)
     };
 
     QString description;
@@ -60,6 +61,14 @@ struct RawAnswer {
     QByteArray date{};
 };
 
+// How the service refused a login or a registration: its status, the wait its Retry-After asks
+// for (429), and its own words, the "message" text of the error object it sends, when it does.
+struct AccountRefusal {
+    int status = 0;
+    std::optional<qint64> retryAfterSeconds{};
+    QString message{};
+};
+
 // How one exchange ended, as the network layer saw it, before anything is judged.
 struct Transfer {
     enum class Failure {
@@ -77,7 +86,10 @@ struct Transfer {
     Failure failure = Failure::None;
     QString failureText;   // the network layer's own words, for Broken
     bool answered = false; // the status line and headers arrived
-    int status = 0;        // when answered
+    // The connection (to the service, or to its proxy) never opened: a time limit that passes
+    // then means the service cannot be reached.
+    bool unconnected = false;
+    int status = 0; // when answered
     // The raw header values; empty when absent.
     QByteArray contentLength;
     QByteArray transferEncoding;
@@ -183,6 +195,12 @@ QString windowSentence(const ApiError &error);
 // the answer's own Date (`date`) or else against `nowMs`. Nothing when absent or unreadable.
 std::optional<qint64> retryAfterSeconds(const QByteArray &retryAfter, const QByteArray &date,
                                         qint64 nowMs);
+
+// What a refusing answer to a login or registration says. Its body is read only for the
+// service's words: a JSON object with a text "message", cut to kMaxRefusalChars; anything else
+// leaves them empty.
+inline constexpr qsizetype kMaxRefusalChars = 300;
+AccountRefusal accountRefusal(const RawAnswer &answer, qint64 nowMs);
 
 // Parses JSON text; any syntax error, or nesting deeper than kMaxJsonDepth, is an ApiError.
 ApiResult<Json> parseJson(const QString &text);

@@ -46,6 +46,7 @@ HttpsExchange::HttpsExchange(Request request, Finished finished, QObject *parent
     m_transfer.timeoutMs = m_request.timeoutMs;
     m_transfer.deadlineMs = m_request.deadlineMs;
     m_transfer.maxBytes = m_request.maxAnswerBytes;
+    m_transfer.unconnected = true;
     // One timer for both limits, armed for whichever is due first and looked at again when it
     // fires: bytes moving only note the time, so that a request re-arms no system timer per read
     // or write (each costs a round trip to the window system's server on Windows and Wine).
@@ -106,7 +107,10 @@ void HttpsExchange::start() {
     m_socket->setSslConfiguration(TlsSessions::configurationFor(url));
     // Set always, no proxy included, so that Qt makes no lookup of its own.
     m_socket->setProxy(m_request.proxy);
-    connect(m_socket, &QSslSocket::connected, this, &HttpsExchange::moved);
+    connect(m_socket, &QSslSocket::connected, this, [this] {
+        m_transfer.unconnected = false;
+        moved();
+    });
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpsExchange::moved);
     // Sent only once the handshake has verified the peer; never when it fails.
     connect(m_socket, &QSslSocket::encrypted, this, [this, head] {

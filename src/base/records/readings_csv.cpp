@@ -42,12 +42,14 @@ std::optional<QString> save(const QString &path, const QList<TimedLevel> &readin
     return writeWholeFile(path, text(readings));
 }
 
-void saveAndReport(const QString &path, const QList<TimedLevel> &readings) {
-    if (const std::optional<QString> problem = save(path, readings))
+std::optional<QString> saveAndReport(const QString &path, const QList<TimedLevel> &readings) {
+    const std::optional<QString> problem = save(path, readings);
+    if (problem)
         Console::writeLine(QStringLiteral("Error al exportar CSV a ") + path +
                            QStringLiteral(": ") + *problem);
     else
         Console::writeLine(QStringLiteral("CSV guardado en: ") + path);
+    return problem;
 }
 
 } // namespace ReadingsCsv

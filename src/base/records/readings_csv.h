@@ -34,7 +34,7 @@ QString proposedName(const QString &meter, const QDateTime &moment);
 // one is complete. Gives the reason when it fails.
 std::optional<QString> save(const QString &path, const QList<TimedLevel> &readings);
 
-// save(), telling the console how it went.
-void saveAndReport(const QString &path, const QList<TimedLevel> &readings);
+// save(), telling the console how it went; gives the reason when it failed.
+std::optional<QString> saveAndReport(const QString &path, const QList<TimedLevel> &readings);
 
 } // namespace ReadingsCsv

@@ -3,7 +3,9 @@
 #include "app/accessibility.h"
 #include "app/modal_dialog.h"
 #include "app/navigator.h"
+#include "app/status_notifier.h"
 #include "base/console.h"
+#include "base/protocol/service_status.h"
 #include "base/records/meter_names.h"
 #include "base/records/reading.h"
 #include "helpers/api_rest.h"
@@ -19,6 +21,17 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+// Why the service did not remove a device, by the status of its refusal.
+QString removalRefusal(int status) {
+    if (status == 404)
+        return QStringLiteral("no está vinculado a esta cuenta.");
+    if (status == 403)
+        return QStringLiteral("pertenece a otra cuenta.");
+    return QStringLiteral("el servicio lo rechazó (%1).").arg(status);
+}
+} // namespace
 
 auto SonometroWidget::DeviceData::fromJson(const Json &object) -> ApiResult<DeviceData> {
     const ApiResult<Reading::Fields> fields = Reading::checkFields(object);
@@ -145,9 +158,9 @@ void SonometroWidget::refresh() {
                             });
 }
 
-void SonometroWidget::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {
+void SonometroWidget::applyAnswer(quint64 sequence, const ListResult &answer) {
     if (!answer.isOk()) {
-        Console::reportUnhandled(answer.error().description);
+        ServiceStatus::reportUnhandled(answer.error());
         return;
     }
     ApiResult<QList<DeviceData>> list = DeviceData::listFromJson(answer.value());
@@ -270,6 +283,19 @@ void SonometroWidget::openRemovalDialog() {
     label->setBuddy(field);
     dialog->contentLayout()->addWidget(label);
     dialog->contentLayout()->addWidget(field);
+    // A wrong word is said under the field until the text changes.
+    QLabel *refusalLabel = makePlainLabel(QString(), dialog->card());
+    refusalLabel->setObjectName(QStringLiteral("removeDeviceRefusal"));
+    refusalLabel->setWordWrap(true);
+    refusalLabel->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    refusalLabel->hide();
+    dialog->contentLayout()->addWidget(refusalLabel);
+    connect(field, &QLineEdit::textChanged, refusalLabel, [dialog, refusalLabel] {
+        if (refusalLabel->isHidden())
+            return;
+        refusalLabel->hide();
+        dialog->refit();
+    });
 
     QDialogButtonBox *buttons = ModalDialog::makeButtonRow(dialog->card());
     QPushButton *cancel =
@@ -285,24 +311,49 @@ void SonometroWidget::openRemovalDialog() {
     // The dialog lives on the window and closes when the card goes; it keeps copies of what it
     // sends.
     connect(confirm, &QPushButton::clicked, dialog,
-            [dialog, field, token = m_token, partnumber = m_partnumber,
+            [dialog, field, refusalLabel, token = m_token, partnumber = m_partnumber,
              userDeviceData = m_userDeviceData] {
                 if (field->text() != kConfirmationWord) {
                     const QString refusal =
                         QStringLiteral("Entrada incorrecta. Introduce DELETE para confirmar.");
                     Console::writeLine(refusal);
+                    refusalLabel->setText(refusal);
+                    refusalLabel->show();
+                    dialog->refit();
                     Accessibility::refuseInput(field, refusal);
                     return;
                 }
+                const QPointer<StatusNotifier> status = StatusNotifier::of(dialog);
                 dialog->dismiss();
                 // Nobody waits for the removal; its failure is still reported when the card has
                 // gone (as it does once the dashboard stops listing the device), so no receiver
-                // here.
-                ApiRest().removeDevice(token, partnumber, userDeviceData, nullptr,
-                                       [](const ListResult &result) {
-                                           if (!result.isOk())
-                                               Console::reportUnhandled(result.error().description);
-                                       });
+                // here. The window's status line tells how it ended.
+                ApiRest().removeDevice(
+                    token, partnumber, userDeviceData, nullptr,
+                    [status, partnumber](const ListResult &result) {
+                        if (!result.isOk())
+                            ServiceStatus::reportUnhandled(result.error());
+                        if (!status)
+                            return;
+                        const bool removed = result.isOk() && result.value().status == 200;
+                        const QString label = MeterNames::instance().labelOf(partnumber);
+                        status->post(
+                            removed
+                                ? StatusNotifier::Message{QStringLiteral("Dispositivo %1 "
+                                                                         "eliminado de tu "
+                                                                         "dashboard")
+                                                              .arg(label),
+                                                          StatusNotifier::Tone::Success,
+                                                          QStringLiteral("device")}
+                                : StatusNotifier::Message{
+                                      QStringLiteral("No se pudo eliminar el dispositivo "
+                                                     "%1: %2")
+                                          .arg(label,
+                                               result.isOk()
+                                                   ? removalRefusal(result.value().status)
+                                                   : ServiceStatus::reasonForUser(result.error())),
+                                      StatusNotifier::Tone::Error, QStringLiteral("device")});
+                    });
             });
     dialog->open();
 }

@@ -3,6 +3,7 @@
 #include "base/protocol/answer_order.h"
 #include "base/protocol/api_protocol.h"
 #include "base/protocol/poll_throttle.h"
+#include "helpers/api_rest.h"
 
 #include <QDateTime>
 #include <QList>
@@ -68,7 +69,7 @@ signals:
 
 private:
     void refresh();
-    void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
+    void applyAnswer(quint64 sequence, const ListResult &answer);
     void redraw();
     void nameForAssistiveTechnology();
     // The name and place the user gave the meter, above the card's text, when it has them.

@@ -2,6 +2,7 @@
 
 #include "app/accessibility.h"
 #include "app/modal_dialog.h"
+#include "app/status_notifier.h"
 #include "base/alerts/meter_limits.h"
 #include "base/records/meter_names.h"
 #include "widgets/plain_label.h"
@@ -146,6 +147,7 @@ ModalDialog *openLimitDialog(QWidget *opener, const QString &serial) {
               static_cast<QAbstractSpinBox *>(nightStarts)})
             box->interpretText();
         MeterLimit limit{level->value(), hold->value(), alerts->isChecked()};
+        bool stored = true;
         if (byPeriod->isChecked()) {
             const DayPeriods chosen{dayStarts->time(), eveningStarts->time(), nightStarts->time()};
             if (!chosen.isValid()) {
@@ -160,9 +162,16 @@ ModalDialog *openLimitDialog(QWidget *opener, const QString &serial) {
             limit.byPeriod = true;
             limit.eveningLimitDb = evening->value();
             limit.nightLimitDb = night->value();
-            MeterLimits::instance().setPeriods(chosen);
+            stored = MeterLimits::instance().setPeriods(chosen);
         }
-        MeterLimits::instance().set(serial, limit);
+        stored = MeterLimits::instance().set(serial, limit) && stored;
+        // The limit holds for this run in any case; the user learns that it will not last.
+        if (!stored)
+            StatusNotifier::tell(dialog,
+                                 QStringLiteral("El límite de %1 no se pudo guardar: rige solo "
+                                                "hasta que cierres el cliente.")
+                                     .arg(MeterNames::instance().labelOf(serial)),
+                                 StatusNotifier::Tone::Error, QStringLiteral("limit"));
         dialog->dismiss();
     });
     dialog->open();

@@ -3,9 +3,11 @@
 #include "app/date_picker.h"
 #include "app/navigator.h"
 #include "app/platform.h"
+#include "app/status_notifier.h"
 #include "base/alerts/meter_limits.h"
 #include "base/console.h"
 #include "base/protocol/answers.h"
+#include "base/protocol/service_status.h"
 #include "base/records/meter_names.h"
 #include "base/records/noise_indices.h"
 #include "base/records/reading.h"
@@ -20,6 +22,7 @@
 #include "widgets/freshness_label.h"
 #include "widgets/plain_label.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -267,7 +270,7 @@ void SonometroScreen::getLast() {
                             });
 }
 
-void SonometroScreen::applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer) {
+void SonometroScreen::applyAnswer(quint64 sequence, const ListResult &answer) {
     const QString errorLine = QStringLiteral("Error obteniendo datos: ");
     if (!answer.isOk()) {
         Console::writeLine(errorLine + answer.error().description);
@@ -359,6 +362,31 @@ void SonometroScreen::showName() {
                   (name.place.isEmpty() ? QString() : QStringLiteral("; lugar: ") + name.place));
 }
 
+namespace {
+// What the window says of a report download once it has ended; a cancelled save dialog says
+// nothing new.
+StatusNotifier::Message reportMessage(const ReportOutcome &outcome) {
+    const QString topic = QStringLiteral("report");
+    const QString path = QDir::toNativeSeparators(outcome.path);
+    switch (outcome.kind) {
+    case ReportOutcome::Kind::Saved:
+        return {QStringLiteral("Reporte guardado en %1").arg(path), StatusNotifier::Tone::Success,
+                topic};
+    case ReportOutcome::Kind::Cancelled:
+        return {QStringLiteral("Reporte no guardado: no se eligió dónde."),
+                StatusNotifier::Tone::Notice, topic};
+    case ReportOutcome::Kind::NotSaved:
+        return {
+            QStringLiteral("No se pudo guardar el reporte en %1: %2.").arg(path, outcome.reason),
+            StatusNotifier::Tone::Error, topic};
+    case ReportOutcome::Kind::NotFetched:
+        break;
+    }
+    return {QStringLiteral("No se pudo obtener el reporte: %1").arg(outcome.reason),
+            StatusNotifier::Tone::Error, topic};
+}
+} // namespace
+
 void SonometroScreen::_seleccionarFecha() {
     const QDate initial = _fechaSeleccionada.value_or(QDateTime::currentDateTime()).date();
     const QPointer<SonometroScreen> self(this);
@@ -369,7 +397,13 @@ void SonometroScreen::_seleccionarFecha() {
         self->_fechaSeleccionada = midnight;
         Console::writeLine(QStringLiteral("Fecha seleccionada formateada: ") +
                            day.toString(QStringLiteral("yyyy/MM/dd")));
-        ApiRest().generarReporteApi(midnight, self->m_partnumber, self->m_token);
+        // The outcome is told in the window, even once the screen has gone.
+        ApiRest().generarReporteApi(midnight, self->m_partnumber, self->m_token,
+                                    [status = QPointer<StatusNotifier>(StatusNotifier::of(self))](
+                                        const ReportOutcome &outcome) {
+                                        if (status)
+                                            status->post(reportMessage(outcome));
+                                    });
     });
 }
 
@@ -394,30 +428,51 @@ void SonometroScreen::exportCsv() {
          ReadingsCsv::proposedName(name.isEmpty() ? m_partnumber : m_partnumber + u'_' + name,
                                    earliest),
          QStringLiteral("Archivos CSV (*.csv)")},
-        [rows = std::move(rows)](const std::optional<QString> &path) {
-            if (path)
-                ReadingsCsv::saveAndReport(*path, rows);
+        [rows = std::move(rows), status = QPointer<StatusNotifier>(StatusNotifier::of(this))](
+            const std::optional<QString> &path) {
+            if (!path)
+                return;
+            const std::optional<QString> problem = ReadingsCsv::saveAndReport(*path, rows);
+            if (!status)
+                return;
+            const QString shown = QDir::toNativeSeparators(*path);
+            status->post(problem ? StatusNotifier::Message{QStringLiteral("No se pudo guardar el "
+                                                                          "CSV en %1: %2.")
+                                                               .arg(shown, *problem),
+                                                           StatusNotifier::Tone::Error,
+                                                           QStringLiteral("csv")}
+                                 : StatusNotifier::Message{
+                                       QStringLiteral("CSV guardado en %1").arg(shown),
+                                       StatusNotifier::Tone::Success, QStringLiteral("csv")});
         });
 }
 
 void SonometroScreen::_launchUrl() {
-    ApiRest().getDevicesLastLocation(m_token, m_partnumber, this, [](const ObjectResult &answer) {
-        if (!answer.isOk()) {
-            Console::reportUnhandled(answer.error().description);
-            return;
-        }
-        const ApiResult<QString> location = Answers::location(answer.value());
-        if (!location.isOk()) {
-            Console::reportUnhandled(location.error().description);
-            return;
-        }
-        const ApiResult<QUrl> url =
-            Answers::mapSearchUrl(AppSettings::current().mapService, location.value());
-        if (!url.isOk()) {
-            Console::reportUnhandled(url.error().description);
-            return;
-        }
-        if (!Platform::openUrl(url.value()))
-            Console::reportUnhandled(QStringLiteral("Could not launch ") + url.value().toString());
-    });
+    // Every failure also reaches the window: the console is nobody's on a desktop.
+    ApiRest().getDevicesLastLocation(
+        m_token, m_partnumber, this, [this](const ObjectResult &answer) {
+            const auto failed = [this](const QString &description, const QString &reason) {
+                Console::reportUnhandled(description);
+                StatusNotifier::tell(this,
+                                     QStringLiteral("No se pudo abrir la ubicación GPS: ") + reason,
+                                     StatusNotifier::Tone::Error, QStringLiteral("location"));
+            };
+            if (!answer.isOk())
+                return failed(answer.error().description,
+                              ServiceStatus::reasonForUser(answer.error()));
+            const ApiResult<QString> location = Answers::location(answer.value());
+            if (!location.isOk())
+                return failed(
+                    location.error().description,
+                    QStringLiteral("el servicio no dio una ubicación para este medidor."));
+            const ApiResult<QUrl> url =
+                Answers::mapSearchUrl(AppSettings::current().mapService, location.value());
+            if (!url.isOk())
+                return failed(url.error().description,
+                              QStringLiteral("la ubicación que dio el servicio no se puede leer."));
+            if (!Platform::openUrl(url.value()))
+                failed(QStringLiteral("Could not launch ") + url.value().toString(),
+                       QStringLiteral("no se pudo abrir el navegador. La dirección es ") +
+                           url.value().toString());
+        });
 }

@@ -3,6 +3,7 @@
 #include "base/protocol/answer_order.h"
 #include "base/protocol/api_protocol.h"
 #include "base/protocol/poll_throttle.h"
+#include "helpers/api_rest.h"
 
 #include <QDateTime>
 #include <QList>
@@ -80,7 +81,7 @@ private:
     void _seleccionarFecha();
     void _launchUrl();
     void exportCsv();
-    void applyAnswer(quint64 sequence, const ApiResult<std::vector<Json>> &answer);
+    void applyAnswer(quint64 sequence, const ListResult &answer);
     void redraw();
     void showLimit();
     // The meter's name and place, wherever the screen names the meter.
