@@ -43,25 +43,25 @@ QObject *exchangeOwner() {
 
 // Adapts the generic JSON result to the operation's result form.
 ApiRest::Judged toOptionalObject(ApiRest::Callback<ObjectResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
+    return [done = std::move(done)](ApiResult<Json> result, const RawAnswer *answer) {
         if (!result.isOk())
             return done(result.error());
         ObjectAnswer object;
         if (!result.value().is_null())
-            object = ObjectAnswer(result.value());
+            object = ObjectAnswer(std::move(result).value());
         if (answer)
             object.status = answer->status;
-        done(object);
+        done(std::move(object));
     };
 }
 
 // A refused login or registration is no result that says why.
 ApiRest::Judged toAccount(ApiRest::Callback<AccountResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
+    return [done = std::move(done)](ApiResult<Json> result, const RawAnswer *answer) {
         if (!result.isOk())
             return done(result.error());
         if (!result.value().is_null())
-            return done(AccountAnswer(result.value()));
+            return done(AccountAnswer(std::move(result).value()));
         AccountAnswer refused;
         if (answer)
             refused.refusal = ApiProtocol::accountRefusal(*answer, ServiceClock::desktopNowMs());
@@ -70,15 +70,16 @@ ApiRest::Judged toAccount(ApiRest::Callback<AccountResult> done) {
 }
 
 ApiRest::Judged toList(ApiRest::Callback<ListResult> done) {
-    return [done = std::move(done)](const ApiResult<Json> &result, const RawAnswer *answer) {
+    return [done = std::move(done)](ApiResult<Json> result, const RawAnswer *answer) {
         if (!result.isOk()) {
             done(result.error());
             return;
         }
+        Json list = std::move(result).value();
         ListAnswer elements;
-        elements.reserve(result.value().size());
-        for (const Json &element : result.value())
-            elements.push_back(element);
+        elements.reserve(list.size());
+        for (Json &element : list)
+            elements.push_back(std::move(element));
         if (answer)
             elements.status = answer->status;
         done(std::move(elements));
@@ -306,7 +307,7 @@ void ApiRest::call(const QString &path, const QString *token, const Json &body, 
             const LogSecrets::Hold token(result.isOk() ? secretAt(result.value(), "token")
                                                        : QString());
             if (result.isOk())
-                return done(result, &answer.value());
+                return done(std::move(result), &answer.value());
             done(withOperation(result.error(), path), &answer.value());
         },
         {}, ask);

@@ -54,7 +54,7 @@ class ApiRest final {
 public:
     template<typename R> using Callback = std::function<void(const R &)>;
     // The judged result of an operation, and the answer it was judged from when one came.
-    using Judged = std::function<void(const ApiResult<Json> &, const RawAnswer *)>;
+    using Judged = std::function<void(ApiResult<Json>, const RawAnswer *)>;
 
     void sendLoginInformation(const QString &user, const QString &password, QObject *receiver,
                               Callback<AccountResult> done) const;

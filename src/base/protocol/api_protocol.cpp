@@ -330,7 +330,8 @@ ApiResult<Json> interpretAnswer(ResultForm form, const RawAnswer &answer) {
             return *byStatus;
         return Json(nullptr);
     }
-    const ApiResult<Json> json = readJson(answer);
+    // Handed on, not copied: a device list's document is as large as the account.
+    ApiResult<Json> json = readJson(answer);
     if (!json.isOk())
         return refused(json.error());
     const Json &value = json.value();

@@ -45,7 +45,9 @@ public:
         : m_value(std::move(error)) {}
 
     bool isOk() const { return m_value.index() == 0; }
-    const T &value() const { return std::get<0>(m_value); }
+    const T &value() const & { return std::get<0>(m_value); }
+    // The value moved out of a result that is not needed after it.
+    T &&value() && { return std::get<0>(std::move(m_value)); }
     const ApiError &error() const { return std::get<1>(m_value); }
 
 private:
