@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -40,22 +41,23 @@ QByteArray listOf(const QList<QByteArray> &entries) {
 }
 
 // An account of `count` meters, "M-1" to "M-<count>".
-QByteArray meters(int count) {
+// Meters PREFIX1, PREFIX2, ... A test that counts requests names its meters as no other test
+// does: a request of an earlier test's cards may still come in while it counts.
+QByteArray meters(int count, const QByteArray &prefix = "M-") {
     QList<QByteArray> entries;
     entries.reserve(count);
     for (int i = 1; i <= count; ++i)
-        entries << entry("Sonometro", "M-" + QByteArray::number(i));
+        entries << entry("Sonometro", prefix + QByteArray::number(i));
     return listOf(entries);
 }
 
-// The serial numbers of meters() that the requests to /get_data named, in order (a request of
-// an earlier test's cards may still come in).
-QStringList polledSerials(const QList<RecordedRequest> &requests) {
+// The serial numbers of meters(…, prefix) that the requests to /get_data named, in order.
+QStringList polledSerials(const QList<RecordedRequest> &requests, const QString &prefix = "M-") {
     QStringList serials;
     for (const RecordedRequest &request : requests) {
         const QString serial = QString::fromStdString(
             Json::parse(request.body.toStdString()).value("device_id", std::string()));
-        if (serial.startsWith(QLatin1String("M-")))
+        if (serial.startsWith(prefix))
             serials << serial;
     }
     return serials;
@@ -149,6 +151,7 @@ class TestDashboard : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void beforeTheFirstAnswer();
     void firstAnswer_data();
@@ -176,6 +179,7 @@ private:
     void waitForLaterAnswer(int delayMs);
 
     HttpsTestServer m_server;
+    int m_inFlightAtInit = 0;
 };
 
 void TestDashboard::initTestCase() {
@@ -191,6 +195,16 @@ void TestDashboard::init() {
     m_server.setAnswer(kListPath, ScriptedAnswer::json(listOf({entry("Gateway", "GW-0")})));
     // The meter cards poll on their own; they get no readings and stay quiet.
     m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
+    m_inFlightAtInit = PollThrottle::inFlightOverall();
+}
+
+// What a test's cards and lists still have on their way ends before the next test counts
+// requests and connections (the service answers at once). A request that a test leaves
+// unanswered on purpose is waited for no longer than this.
+void TestDashboard::cleanup() {
+    if (!QTest::qWaitFor([this] { return PollThrottle::inFlightOverall() <= m_inFlightAtInit; },
+                         3000))
+        qInfo("requests of this test live on into the next");
 }
 
 void TestDashboard::waitForLaterAnswer(int delayMs) {
@@ -555,7 +569,9 @@ void TestDashboard::onlyTheCardsInViewPoll_data() {
 
 void TestDashboard::onlyTheCardsInViewPoll() {
     QFETCH(int, count);
-    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(count)));
+    const QString prefix = QStringLiteral("V%1-").arg(count);
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(count, prefix.toLatin1())));
+    const int inFlightBefore = PollThrottle::inFlightOverall();
     Dashboard dashboard;
     QVERIFY(dashboard.waitForStart());
     QCOMPARE(dashboard.area()->entryCount(), count);
@@ -564,11 +580,13 @@ void TestDashboard::onlyTheCardsInViewPoll() {
     // Five cards a row, a row and a half in view, a row beyond it for Tab. (The cards' timers
     // run: a card in view may have polled more than once by the time this looks.)
     const QStringList seen = serialsOf(dashboard.area()->itemsOnScreen());
-    QCOMPARE(seen,
-             (QStringList{"M-1", "M-2", "M-3", "M-4", "M-5", "M-6", "M-7", "M-8", "M-9", "M-10"}));
+    QStringList firstTen;
+    for (int i = 1; i <= 10; ++i)
+        firstTen << prefix + QString::number(i);
+    QCOMPARE(seen, firstTen);
     QCOMPARE(dashboard.screen->findChildren<SonometroWidget *>().size(), 15);
-    const auto polled = [this] {
-        const QStringList serials = polledSerials(m_server.requestsTo("/get_data"));
+    const auto polled = [this, prefix] {
+        const QStringList serials = polledSerials(m_server.requestsTo("/get_data"), prefix);
         return QSet<QString>(serials.cbegin(), serials.cend());
     };
     QTRY_COMPARE(polled(), QSet<QString>(seen.cbegin(), seen.cend()));
@@ -580,10 +598,13 @@ void TestDashboard::onlyTheCardsInViewPoll() {
     // polls is what is seen.
     const QPointer<SonometroWidget> first = dashboard.screen->findChild<SonometroWidget *>();
     dashboard.area()->scrollToEntry(count / 2);
-    const QString target = QStringLiteral("M-%1").arg(count / 2 + 1);
+    const QString target = prefix + QString::number(count / 2 + 1);
     const QStringList seenThere = serialsOf(dashboard.area()->itemsOnScreen());
     QVERIFY(seenThere.contains(target));
     QTRY_VERIFY(!first);
+    // The cards that went may still have requests on their way to the service; they end soon
+    // (it answers at once), and only then does the count start again.
+    QTRY_VERIFY(PollThrottle::inFlightOverall() <= inFlightBefore);
     m_server.clearRequests();
     dashboard.area()->scrollToEntry(count / 2 + 1); // the same row: nothing is made again
     dashboard.tickCards();
@@ -602,7 +623,7 @@ void TestDashboard::onlyTheCardsInViewPoll() {
 // in view ask. The requests live far longer than the ticks take on any machine, so none of them
 // ends and frees its slot while they are counted.
 void TestDashboard::slowServiceKeepsConnectionsBounded() {
-    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(1000)));
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(1000, "S-")));
     ScriptedAnswer silent;
     silent.neverAnswer = true;
     m_server.setAnswer("/get_data", silent);
@@ -612,6 +633,12 @@ void TestDashboard::slowServiceKeepsConnectionsBounded() {
     const int connectionsBefore = m_server.openConnections();
     const RequestLimits limits = ApiRest::limits(ApiRest::RequestKind::Reading);
     ApiRest::setLimits(ApiRest::RequestKind::Reading, {limits.maxAnswerBytes, 600'000});
+    // Should a check fail, the requests it leaves do not outlive it, nor does the silence.
+    const auto restore = qScopeGuard([&] {
+        ApiRest::setLimits(ApiRest::RequestKind::Reading, limits);
+        m_server.setAnswer("/get_data", ScriptedAnswer::json("[]"));
+        m_server.dropOpenConnections();
+    });
     {
         Dashboard dashboard;
         QVERIFY(dashboard.waitForStart());
@@ -625,14 +652,16 @@ void TestDashboard::slowServiceKeepsConnectionsBounded() {
         const int cap = int(seen.size()) * PollThrottle::kMaxPerPoller;
         // The cards' and the device list's.
         QVERIFY(PollThrottle::inFlightOverall() <= before + cap + PollThrottle::kMaxPerPoller);
-        QTRY_COMPARE(polledSerials(m_server.requestsTo("/get_data")).size(), cap);
-        const QStringList polled = polledSerials(m_server.requestsTo("/get_data"));
+        // The requests outlive this wait whatever it takes: a slow machine gets longer.
+        QTRY_COMPARE_WITH_TIMEOUT(polledSerials(m_server.requestsTo("/get_data"), "S-").size(), cap,
+                                  30'000);
+        const QStringList polled = polledSerials(m_server.requestsTo("/get_data"), "S-");
         QCOMPARE(QSet<QString>(polled.cbegin(), polled.cend()),
                  QSet<QString>(seen.cbegin(), seen.cend()));
         QVERIFY(m_server.openConnections() <=
                 connectionsBefore + cap + PollThrottle::kMaxPerPoller);
         const QStringList waiting = console.lines().filter(QStringLiteral("en espera"));
-        QCOMPARE(waiting.filter(QStringLiteral("Actualización de M-")).size(), seen.size());
+        QCOMPARE(waiting.filter(QStringLiteral("Actualización de S-")).size(), seen.size());
         QVERIFY(waiting.size() <= seen.size() + 1); // and perhaps the device list's
 
         // Once the requests have ended (here the service lets their connections go), the cards
@@ -643,22 +672,21 @@ void TestDashboard::slowServiceKeepsConnectionsBounded() {
         dashboard.tickCards();
         QTRY_COMPARE(console.lines()
                          .filter(QStringLiteral("reanudada"))
-                         .filter(QStringLiteral("Actualización de M-"))
+                         .filter(QStringLiteral("Actualización de S-"))
                          .size(),
                      seen.size());
     }
     // The requests of the last tick are answered at once; none reaches a later test.
     QTRY_VERIFY(PollThrottle::inFlightOverall() <= before);
-    ApiRest::setLimits(ApiRest::RequestKind::Reading, limits);
 }
 
 // Under the meter screen nothing of the dashboard can be seen: neither the cards nor the list
 // poll. Back on it, both poll at once.
 void TestDashboard::meterScreenQuietsTheDashboard() {
-    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(3)));
+    m_server.setAnswer(kListPath, ScriptedAnswer::json(meters(3, "Q-")));
     Dashboard dashboard;
     QVERIFY(dashboard.waitForStart());
-    QTRY_COMPARE(m_server.requestsTo("/get_data").size(), 3);
+    QTRY_COMPARE(polledSerials(m_server.requestsTo("/get_data"), "Q-").size(), 3);
 
     dashboard.screen->findChild<QPushButton *>(QStringLiteral("sonometroMoreButton"))->click();
     QCOMPARE(dashboard.root.navigator()->depth(), 3);
@@ -675,7 +703,7 @@ void TestDashboard::meterScreenQuietsTheDashboard() {
     for (SonometroWidget *card : cards)
         QVERIFY(card->isPolling());
     QVERIFY(dashboard.timer()->isActive());
-    QTRY_COMPARE(m_server.requestsTo("/get_data").size(), 3);
+    QTRY_COMPARE(polledSerials(m_server.requestsTo("/get_data"), "Q-").size(), 3);
     QTRY_COMPARE(m_server.requestsTo(kListPath).size(), 1);
 }
 
