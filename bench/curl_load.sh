@@ -19,24 +19,10 @@ pid=$!
 for _ in $(seq 100); do grep -q Listening "$work/out" && break; sleep 0.2; done
 base=$(sed -n 's/^Listening on //p' "$work/out")
 
-login=$(curl -sS --cacert "$certs/ca.pem" -H 'Content-Type: application/json; charset=UTF-8' \
-  -d '{"username_or_email":"demo","password":"'"${VELMORA_DEMO_PASSWORD:-velmora-demo}"'"}' \
-  "$base/api/login")
-token=$(grep -o '"token": *"[0-9a-f]*"' <<<"$login" | grep -o '[0-9a-f]\{16,\}')
-
-# One curl config with N transfers; the token stays out of the command line.
-for i in $(seq "$n"); do
-  cat <<CFG
-url = "$base/get_data"
-cacert = "$certs/ca.pem"
-header = "Content-Type: application/json; charset=UTF-8"
-header = "x-access-token: $token"
-data = "{\"device_id\":\"VSM-100$((i % 3 + 1))\",\"rango\":1}"
-output = "/dev/null"
-write-out = "%{http_code}\\n"
-CFG
-  [[ $i -lt $n ]] && echo next
-done >"$work/requests.cfg"
+# shellcheck source=curl_requests.sh
+source "$root/bench/curl_requests.sh"
+token=$(demo_token "$base" "$certs/ca.pem")
+card_requests "$base" "$certs/ca.pem" "$token" "$n" /dev/null >"$work/requests.cfg"
 
 /usr/bin/time -f "curl: %U s user + %S s system over %e s" -o "$work/time" bash -c '
   for _ in $(seq '"$seconds"'); do

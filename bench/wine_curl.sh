@@ -28,25 +28,11 @@ trap 'kill "$pid" 2>/dev/null || true; wineserver --kill 2>/dev/null || true; rm
 for _ in $(seq 100); do grep -q Listening "$work/out" && break; sleep 0.2; done
 base=$(sed -n 's/^Listening on //p' "$work/out")
 
-# The login is not measured: the Linux curl makes it.
-login=$(curl -sS --cacert "$certs/ca.pem" -H 'Content-Type: application/json; charset=UTF-8' \
-  -d '{"username_or_email":"demo","password":"'"${VELMORA_DEMO_PASSWORD:-velmora-demo}"'"}' \
-  "$base/api/login")
-token=$(grep -o '"token": *"[0-9a-f]*"' <<<"$login" | grep -o '[0-9a-f]\{16,\}')
-
+# shellcheck source=curl_requests.sh
+source "$root/bench/curl_requests.sh"
+token=$(demo_token "$base" "$certs/ca.pem")
 ca=$(windows_path "$certs/ca.pem")
-for i in $(seq "$n"); do
-  cat <<CFG
-url = "$base/get_data"
-cacert = "${ca//\\/\\\\}"
-header = "Content-Type: application/json; charset=UTF-8"
-header = "x-access-token: $token"
-data = "{\"device_id\":\"VSM-100$((i % 3 + 1))\",\"rango\":1}"
-output = "NUL"
-write-out = "%{http_code}\\n"
-CFG
-  [[ $i -lt $n ]] && echo next
-done >"$work/requests.cfg"
+card_requests "$base" "${ca//\\/\\\\}" "$token" "$n" NUL >"$work/requests.cfg"
 
 server_before=$(linux_process_cpu "$wine_server_pid")
 /usr/bin/time -f "curl.exe: %U s user + %S s system over %e s" -o "$work/time" bash -c '
